@@ -1,0 +1,83 @@
+#pragma once
+// Unit D_Com: the link state (the record RS232C and the globals beside it), the link routines
+// (settings file, port, frames, acknowledgement wait, removal check) and the receive thread.
+// The link settings dialog TfrmCom lives in D_ComDialog.h. Everything here runs on the
+// user-interface thread except TRecvThread's polling loop.
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "LinkSettings.h"
+#include "Reply.h"
+#include "SerialPort.h"
+
+class TRecvThread;
+
+extern TRS232C RS232C;
+extern std::string DataFile;  // narrow CP932 path of the current key-code file
+extern bool AckReceived;
+extern bool SearchIdle;
+extern std::unique_ptr<platform::SerialPort> PortHandle;
+extern std::unique_ptr<TRecvThread> RecvThread;
+
+// keyreg.ini beside the program.
+QString SettingsFilePath();
+
+void LoadSettings();
+void SaveSettings();
+
+bool OpenPort(bool startRecvThread);
+void ClosePort();
+void ShowPortState();
+
+void SendFrame(const QByteArray& payload);
+bool WaitAck(uint32_t timeoutMs);
+// Runs on every device-removal notice.
+void CheckPortRemoval();
+
+// Sets CommError and wakes the receive thread so that it ends.
+void SetCommError();
+
+// Handles user-interface events until done() holds or more than timeoutMs have passed (an
+// unsigned tick difference; exactly timeoutMs still waits), sleeping in the event loop
+// between events rather than spinning. Returns done(). done() is tested before any event.
+bool WaitForFlag(const std::function<bool()>& done, uint32_t timeoutMs);
+// The same without a limit.
+void WaitForFlagForever(const std::function<bool()>& done);
+
+// The receive thread: polls the port and hands reading and display to the user-interface
+// thread, blocking until each hand-over has run. Owned by RecvThread; ClosePort stops it
+// and joins it.
+class TRecvThread {
+public:
+    TRecvThread();
+    ~TRecvThread();  // joins
+    TRecvThread(const TRecvThread&) = delete;
+    TRecvThread& operator=(const TRecvThread&) = delete;
+
+    void Start();
+    void Terminate();  // the stop request; also wakes the thread
+    void Wake();       // makes the thread look at CommError now
+
+    // Run on the user-interface thread through the hand-over.
+    void ReadBytes();
+    void ShowReply();
+
+private:
+    void Execute();
+
+    std::thread m_thread;
+    std::atomic<bool> m_terminated{false};
+    int m_wakeFd = -1;  // eventfd
+
+    link::ReplyAssembler m_reply;
+    std::atomic<int> m_replyLen{0};  // mirrors m_reply.size() for the polling loop
+    std::atomic<uint32_t> m_pendingBytes{0};
+    std::atomic<uint32_t> m_lastRecvTick{0};
+};

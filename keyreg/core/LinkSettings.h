@@ -1,0 +1,52 @@
+#pragma once
+// The link settings record and its settings file, free of any window: the record with its
+// defaults, what its names mean to the port and the framing, and reading and writing the file.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "SerialPort.h"
+
+// Text fields are narrow CP932 bytes. The three flags are shared with the receive thread.
+struct TRS232C {
+    std::string PortName;
+    int32_t BaudRate = 0;
+    int32_t ByteSize = 0;
+    int32_t StopBits = 0;
+    std::string Parity;
+    std::string SendHead;
+    std::string SendDlmt;
+    std::string RecvHead;
+    std::string RecvDlmt;
+    uint32_t RecvTout = 0;
+    bool PortOpen = false;
+    std::atomic<bool> RecvRunning{false};
+    std::atomic<bool> CommError{false};
+
+    TRS232C() = default;
+    TRS232C(const TRS232C& other) { *this = other; }
+    TRS232C& operator=(const TRS232C& other);
+};
+
+namespace link {
+
+// Defaults of a settings file that lacks a key.
+void applyDefaults(TRS232C& record);
+
+// The port's line settings as derived from the record (unknown values fall back).
+platform::LineSettings lineSettingsFor(const TRS232C& record);
+
+// The device name OpenPort hands to the port: "\\\\.\\" before names of 5 or more characters.
+std::string deviceNameFor(const std::string& portName);
+
+// Integer text as the profile reader takes it: "0x…" (more than two characters) hexadecimal,
+// else decimal; nullopt-like false when it is not an integer.
+bool parseProfileInt(const std::string& text, int32_t& out);
+
+// Reads the eleven keys into record and dataFile (flags untouched).
+void loadSettingsFile(const std::string& path, TRS232C& record, std::string& dataFile);
+// Writes the eleven keys in order; false at the first key that cannot be written.
+bool saveSettingsFile(const std::string& path, const TRS232C& record, const std::string& dataFile);
+
+}  // namespace link

@@ -1,0 +1,42 @@
+#pragma once
+// The application's standard error report. Handlers that must stop half-way throw AppError
+// with the text to show; guarded() runs a handler and shows any escaping exception in a modal
+// box captioned with the application name, and the program goes on. Application::notify is
+// the backstop for anything that escapes elsewhere.
+
+#include <QApplication>
+#include <QString>
+#include <functional>
+#include <stdexcept>
+
+class QWidget;
+
+namespace platform {
+
+class AppError : public std::runtime_error {
+public:
+    explicit AppError(const QString& text) : std::runtime_error(text.toStdString()), m_text(text) {}
+    const QString& text() const { return m_text; }
+
+private:
+    QString m_text;
+};
+
+// A modal box with the text, an error icon, an OK button and the application name as caption.
+void showErrorReport(const QString& text);
+
+// Runs fn; an exception that escapes it is shown by showErrorReport.
+void guarded(const std::function<void()>& fn);
+
+class Application : public QApplication {
+public:
+    Application(int& argc, char** argv) : QApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// The program's own full path; the settings file and the "Dat" folder lie beside it.
+// Tests point it elsewhere so they never touch the build tree.
+QString programFilePath();
+void setProgramFilePathForTests(const QString& path);
+
+}  // namespace platform

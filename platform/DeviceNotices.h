@@ -1,0 +1,36 @@
+#pragma once
+// Device-removal notices: a libudev monitor on subsystem "tty" reports "remove" events on the
+// user-interface thread. Pseudo-terminals raise no udev events and CI has no udevd, so anyone
+// (any thread) may post a notice with postRemoval(); it arrives on the object's thread.
+
+#include <QObject>
+
+struct udev;
+struct udev_monitor;
+class QSocketNotifier;
+
+namespace platform {
+
+class DeviceNotices : public QObject {
+    Q_OBJECT
+public:
+    explicit DeviceNotices(QObject* parent = nullptr);
+    ~DeviceNotices() override;
+
+    // Thread-safe: queues a removal notice to this object's thread.
+    void postRemoval();
+
+    bool listeningToUdev() const { return m_monitor != nullptr; }
+
+signals:
+    void deviceRemoved();
+
+private:
+    void readUdev();
+
+    udev* m_udev = nullptr;
+    udev_monitor* m_monitor = nullptr;
+    QSocketNotifier* m_notifier = nullptr;
+};
+
+}  // namespace platform

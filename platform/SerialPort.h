@@ -1,0 +1,99 @@
+#pragma once
+// The serial port as the programs use it: one synchronous handle on a POSIX tty, opened
+// exclusively, raw, without flow control, DTR and RTS held off. The calls mirror what the
+// programs need of a Windows comm handle: open, line settings, the error word with the
+// queued input count, reading what is queued, writing a whole frame, closing.
+//
+// Thread use: status(), waitForInput() and wake handling may run on a second thread while the
+// owning thread reads and writes; everything else belongs to the owning thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+// Error word bits, as a Windows comm driver reports them.
+constexpr uint32_t kCommRxOver = 0x0001;   // input buffer overflow (kernel tty buffer)
+constexpr uint32_t kCommOverrun = 0x0002;  // UART overrun
+constexpr uint32_t kCommParity = 0x0004;
+constexpr uint32_t kCommFrame = 0x0008;
+constexpr uint32_t kCommBreak = 0x0010;
+constexpr uint32_t kCommIoError = 0x0400;  // device hung up or removed
+
+enum class Parity { None, Odd, Even };
+
+struct LineSettings {
+    uint32_t baudRate = 19200;  // any rate; non-standard ones go through BOTHER
+    int dataBits = 8;           // 7 or 8
+    int stopBits = 1;           // 1 or 2
+    Parity parity = Parity::None;
+};
+
+// One small error type: what failed and the errno beside it.
+struct SerialError {
+    std::string what;  // e.g. "no such device", "in use", "not a tty"
+    int osError = 0;   // errno of the failing call, 0 when none
+};
+
+struct CommStatus {
+    uint32_t errors = 0;   // error bits seen since the previous status() call, or kCommIoError
+    uint32_t inQueue = 0;  // bytes waiting to be read
+};
+
+class SerialPort {
+public:
+    // Opens `windowsName` ("COM3", "\\\\.\\COM12", "/dev/ttyUSB0" …) after resolving it with
+    // resolvePortDevice(). Returns null and fills *error (when given) if the port does not exist,
+    // is not a tty or a UART, or is held by anyone else (flock and TIOCEXCL). DTR and RTS are
+    // dropped right after the open.
+    static std::unique_ptr<SerialPort> open(const std::string& windowsName, SerialError* error = nullptr);
+
+    ~SerialPort();  // closes
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Applies speed, data bits, stop bits and parity in raw mode with CLOCAL|CREAD, no
+    // RTS/CTS, no XON/XOFF, HUPCL off, VMIN=1 VTIME=0, IGNBRK. False when the driver refuses.
+    bool applyLineSettings(const LineSettings& settings);
+    // What the driver holds now (a pty may keep 8N1 whatever was asked).
+    bool readLineSettings(LineSettings& out) const;
+
+    bool clearDtr();
+    bool clearRts();
+
+    // ClearCommError: error bits that appeared since the previous call (from the kernel's
+    // icount counters) and the queued input count. Once the device has hung up, every call
+    // returns kCommIoError with a count of 0.
+    CommStatus status();
+
+    // Reads up to `size` bytes that are queued without blocking. Returns the count read, 0 when
+    // nothing is queued, -1 on a failure (the port is then hung up for good).
+    long readQueued(uint8_t* buffer, size_t size);
+
+    // Writes the whole buffer, looping on short writes. A size of 0 is a successful no-op.
+    bool writeAll(const uint8_t* data, size_t size);
+
+    // Blocks until input is queued, the device hangs up, wakeFd (if >= 0) becomes readable, or
+    // timeoutMs passes (-1: no limit). Returns true when the port itself wants attention.
+    bool waitForInput(int timeoutMs, int wakeFd);
+
+    bool hungUp() const;
+    int fd() const { return m_fd; }
+    const std::string& devicePath() const { return m_path; }
+
+private:
+    SerialPort(int fd, std::string path);
+    void markHungUp();
+
+    int m_fd = -1;
+    std::string m_path;
+    mutable std::mutex m_statusMutex;  // guards the counters below; status() runs on two threads
+    bool m_haveCounts = false;
+    int m_lastRxOver = 0, m_lastOverrun = 0, m_lastParity = 0, m_lastFrame = 0, m_lastBreak = 0;
+    bool m_hungUp = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,13 @@
+#pragma once
+// GetTickCount: milliseconds from a monotonic clock, wrapping at 2^32.
+
+#include <cstdint>
+
+namespace platform {
+
+uint32_t tickCount();
+
+// Tests move the counter to just before a wrap; 0 for the real clock.
+void setTickOffsetForTests(uint32_t offset);
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds twice and runs the tests: the whole suite under
+# AddressSanitizer with UndefinedBehaviorSanitizer, then the threaded tests under
+# ThreadSanitizer. Build folders: build-asan/ and build-tsan/ beside this script's project.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+build() {  # build <dir> <sanitizer> [extra cmake args]
+    local dir=$1 san=$2
+    shift 2
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE="$san" "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+}
+
+echo "== ASan+UBSan build"
+build build-asan address
+echo "== ASan+UBSan tests"
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== TSan build"
+build build-tsan thread
+echo "== TSan tests (threaded)"
+ctest --test-dir build-tsan --output-on-failure -L threaded -j "$jobs"
+echo "== all green"
