@@ -18,6 +18,9 @@
 #include "SerialPort.h"
 
 class TRecvThread;
+namespace platform {
+class DeviceNotices;
+}
 
 extern TRS232C RS232C;
 extern std::string DataFile;  // narrow CP932 path of the current key-code file
@@ -71,12 +74,16 @@ public:
 
 private:
     void Execute();
+    void handOver(void (TRecvThread::*routine)());
+
+    platform::SerialPort* m_port = nullptr;  // PortHandle, which stays while the thread runs
+    platform::DeviceNotices* m_notices = nullptr;
 
     std::thread m_thread;
     std::atomic<bool> m_terminated{false};
     int m_wakeFd = -1;  // eventfd
 
-    link::ReplyAssembler m_reply;
+    comlink::ReplyAssembler m_reply;
     std::atomic<int> m_replyLen{0};  // mirrors m_reply.size() for the polling loop
     std::atomic<uint32_t> m_pendingBytes{0};
     std::atomic<uint32_t> m_lastRecvTick{0};

@@ -5,8 +5,8 @@
 #include <QByteArray>
 #include <string>
 
-namespace link {
+namespace comlink {
 
 QByteArray buildFrame(const QByteArray& payload, const std::string& sendHead, const std::string& sendDlmt);
 
-}  // namespace link
+}  // namespace comlink

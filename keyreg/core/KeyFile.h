@@ -1,6 +1,9 @@
 #pragma once
 // Key-code data files: the table of 70 keys with its header, read from and written to the
-// comma-separated text format, CP932, CR LF written, LF or CR LF read.
+// comma-separated text format, CP932, CR LF written, LF or CR LF read. Positions below count
+// characters from 1 in a line without its line end; a line shorter than a position simply has
+// fewer characters there. Lines have no length limit, and a last line without a line end is
+// read whole.
 
 #include <QByteArray>
 #include <QString>
@@ -20,7 +23,9 @@ struct KeyTable {
     std::array<QString, kKeys + 1> comment;  // [1..70]; [0] unused
 };
 
-// The file's bytes for table.
+// The file's bytes for table: the header lines HeaderMode selects (MK and ID, CUSTOM, or ID;
+// the ID as strToInt of the box, 1 when that is no integer), then "KC:nn,code,comment" for
+// rows 1 to 70. Nothing is quoted: a comma in a code is not protected.
 QByteArray write(const KeyTable& table);
 
 struct ReadResult {
@@ -32,6 +37,13 @@ struct ReadResult {
 
 // Applies the file's bytes to table, which holds the state before reading: the reader clears
 // the cells and the header mode first and keeps header boxes the file does not mention.
+// First character of a line: 'M' code box := positions 4-7, ticked, mode 2; 'I' ID box :=
+// "%04d" of the hex pairs at 4-5 (low) and 6-7 (high), a pair that is not 1-2 hex digits
+// counting 0, ticked, mode 1 if it was 0; 'C' code box := positions 8-11, unticked, mode 2;
+// 'K' key number := strToInt of positions 4-5, outside 1-70 ends the reading, else code and
+// comment from position 7, split at the first comma. Anything else, an empty line included,
+// ends the reading. Rows after the key number of the last KC line are cleared (none when no
+// KC line was read). Only rows 1-70 are ever written.
 ReadResult read(const QByteArray& bytes, KeyTable& table);
 
 }  // namespace keyfile

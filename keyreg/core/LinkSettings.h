@@ -29,7 +29,7 @@ struct TRS232C {
     TRS232C& operator=(const TRS232C& other);
 };
 
-namespace link {
+namespace comlink {
 
 // Defaults of a settings file that lacks a key.
 void applyDefaults(TRS232C& record);
@@ -40,13 +40,18 @@ platform::LineSettings lineSettingsFor(const TRS232C& record);
 // The device name OpenPort hands to the port: "\\\\.\\" before names of 5 or more characters.
 std::string deviceNameFor(const std::string& portName);
 
-// Integer text as the profile reader takes it: "0x…" (more than two characters) hexadecimal,
-// else decimal; nullopt-like false when it is not an integer.
+// Integer text as the profile reader takes it: a text of more than two characters beginning
+// "0x" or "0X" is the hexadecimal digits after it (a 32-bit pattern, so 0xFFFFFFFF is -1);
+// anything else is read as strToDecimal does (blanks before, a sign, decimal digits in the
+// signed 32-bit range, nothing after). False, out untouched, when it is not an integer.
 bool parseProfileInt(const std::string& text, int32_t& out);
 
-// Reads the eleven keys into record and dataFile (flags untouched).
+// Reads the eleven keys into record and dataFile (flags untouched). A missing key, or an
+// integer key that holds no integer, gives its default; RecvTout takes the integer's 32 bits
+// as unsigned. Text values arrive cut to 2047 bytes by the profile reader.
 void loadSettingsFile(const std::string& path, TRS232C& record, std::string& dataFile);
-// Writes the eleven keys in order; false at the first key that cannot be written.
+// Writes the eleven keys in order, integers in signed decimal (RecvTout above 2147483647 as a
+// negative number); false at the first key that cannot be written, the keys before it stay.
 bool saveSettingsFile(const std::string& path, const TRS232C& record, const std::string& dataFile);
 
-}  // namespace link
+}  // namespace comlink

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace link {
+namespace comlink {
 
 constexpr int kReplyLimit = 4096;  // a reply ends when it holds more than this: at most 4097 bytes
 
@@ -34,4 +34,4 @@ private:
 // that follows a control byte. The result is narrow bytes, to be decoded as CP932.
 QByteArray renderReply(const QByteArray& reply);
 
-}  // namespace link
+}  // namespace comlink

@@ -1,0 +1,341 @@
+// The link: the record RS232C and its globals, the settings file, opening and closing the
+// port, framing and sending, the acknowledgement wait, the removal check, and the receive
+// thread that polls the port and hands reading and display to the user-interface thread.
+
+#include "D_Com.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "AppError.h"
+#include "CodePage.h"
+#include "D_Main.h"
+#include "DeviceNotices.h"
+#include "Frame.h"
+#include "Tick.h"
+
+TRS232C RS232C;
+std::string DataFile;
+bool AckReceived = false;
+bool SearchIdle = false;
+std::unique_ptr<platform::SerialPort> PortHandle;
+std::unique_ptr<TRecvThread> RecvThread;
+
+namespace {
+
+constexpr int kIdlePollMs = 100;  // how often the thread looks at the error word with no input
+
+// Wakes a user-interface thread that sleeps in WaitForMoreEvents, from any thread.
+void wakeUserInterface()
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [] {}, Qt::QueuedConnection);
+}
+
+bool waitLoop(const std::function<bool()>& done, bool limited, uint32_t timeoutMs)
+{
+    const uint32_t start = platform::tickCount();
+    if (done())
+        return true;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setSingleShot(true);
+    QObject::connect(&tick, &QTimer::timeout, &tick, [] {});
+    for (;;) {
+        const uint32_t elapsed = platform::tickCount() - start;
+        if (limited && elapsed > timeoutMs)
+            return done();
+        // The timer keeps WaitForMoreEvents from sleeping past the deadline; without a limit it
+        // still fires now and then, so a flag cleared by another thread is noticed.
+        const uint32_t slice = limited ? std::min<uint32_t>(timeoutMs - elapsed + 1, 50) : 50;
+        tick.start(int(slice));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (done())
+            return true;
+    }
+}
+
+}  // namespace
+
+bool WaitForFlag(const std::function<bool()>& done, uint32_t timeoutMs)
+{
+    return waitLoop(done, true, timeoutMs);
+}
+
+void WaitForFlagForever(const std::function<bool()>& done)
+{
+    waitLoop(done, false, 0);
+}
+
+QString SettingsFilePath()
+{
+    const QFileInfo program(platform::programFilePath());
+    return program.absolutePath() + QLatin1Char('/') + program.completeBaseName() + QStringLiteral(".ini");
+}
+
+void LoadSettings()
+{
+    comlink::loadSettingsFile(QFile::encodeName(SettingsFilePath()).toStdString(), RS232C, DataFile);
+    RS232C.PortOpen = false;
+    RS232C.RecvRunning = false;
+    SearchIdle = false;
+}
+
+void SaveSettings()
+{
+    const QString path = SettingsFilePath();
+    if (!comlink::saveSettingsFile(QFile::encodeName(path).toStdString(), RS232C, DataFile)) {
+        if (frmMain)
+            frmMain->SetStatusText(1, QStringLiteral("NG ... ") + path);
+    }
+}
+
+void ShowPortState()
+{
+    if (!frmMain)
+        return;
+    const QString name = platform::fromCp932(QByteArray::fromStdString(RS232C.PortName));
+    frmMain->SetStatusText(0, name + (RS232C.PortOpen ? QStringLiteral(":OK") : QStringLiteral(":OFF")));
+}
+
+bool OpenPort(bool startRecvThread)
+{
+    ClosePort();
+    // A thread that ended by itself (CommError) is finished; release it before a new one.
+    if (RecvThread && !RS232C.RecvRunning)
+        RecvThread.reset();
+
+    PortHandle = platform::SerialPort::open(comlink::deviceNameFor(RS232C.PortName));
+    if (!PortHandle) {
+        if (SearchIdle) {
+            const QString name = platform::fromCp932(QByteArray::fromStdString(RS232C.PortName));
+            QMessageBox::warning(frmMain, QStringLiteral("Warning"),
+                                 QStringLiteral("Can't Open ") + name + QStringLiteral("    "));
+            ShowPortState();
+        }
+        RS232C.CommError = true;
+        RS232C.PortOpen = false;
+        RS232C.RecvRunning = false;
+        return false;
+    }
+    PortHandle->applyLineSettings(comlink::lineSettingsFor(RS232C));
+    RS232C.PortOpen = true;
+
+    if (startRecvThread) {
+        RS232C.CommError = false;
+        RS232C.RecvRunning = true;
+        RecvThread = std::make_unique<TRecvThread>();
+        RecvThread->Start();
+    }
+    if (SearchIdle)
+        ShowPortState();
+    return true;
+}
+
+void ClosePort()
+{
+    if (!RS232C.PortOpen)
+        return;
+    if (RS232C.RecvRunning && RecvThread) {
+        RecvThread->Terminate();
+        // The thread may sit in a hand-over that only this thread can run: keep handling
+        // events until it says it is done, then join it.
+        WaitForFlagForever([] { return !RS232C.RecvRunning.load(); });
+    }
+    RecvThread.reset();
+    if (PortHandle) {
+        PortHandle->clearDtr();
+        PortHandle->clearRts();
+        PortHandle.reset();
+    }
+    RS232C.CommError = false;
+    RS232C.PortOpen = false;
+    RS232C.RecvRunning = false;
+    if (SearchIdle)
+        ShowPortState();
+}
+
+void SetCommError()
+{
+    RS232C.CommError = true;
+    if (RecvThread)
+        RecvThread->Wake();
+}
+
+void SendFrame(const QByteArray& payload)
+{
+    if (!RS232C.PortOpen || !PortHandle)
+        return;
+    const QByteArray frame = comlink::buildFrame(payload, RS232C.SendHead, RS232C.SendDlmt);
+    const platform::CommStatus status = PortHandle->status();
+    if (status.errors != 0) {
+        if (frmMain)
+            frmMain->AddMonitorLine(QString::asprintf("ErrorMask:0x%08X", status.errors));
+        SetCommError();
+        return;
+    }
+    PortHandle->writeAll(reinterpret_cast<const uint8_t*>(frame.constData()), size_t(frame.size()));
+}
+
+bool WaitAck(uint32_t timeoutMs)
+{
+    return WaitForFlag([] { return AckReceived; }, timeoutMs);
+}
+
+void CheckPortRemoval()
+{
+    // A second notice may arrive while the box of the first is open.
+    static bool checking = false;
+    if (checking || !RS232C.PortOpen)
+        return;
+    checking = true;
+    SendFrame(QByteArray());
+    if (RS232C.CommError) {
+        const QString name = platform::fromCp932(QByteArray::fromStdString(RS232C.PortName));
+        QMessageBox::warning(frmMain, QStringLiteral("確認"),
+                             name + QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
+        ClosePort();
+        SearchIdle = true;
+    }
+    checking = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TRecvThread::TRecvThread() : m_reply(comlink::recvDlmtMode(RS232C.RecvDlmt))
+{
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_port = PortHandle.get();
+    m_notices = frmMain ? frmMain->Notices() : nullptr;
+    RS232C.RecvRunning = true;
+    RS232C.CommError = false;
+}
+
+TRecvThread::~TRecvThread()
+{
+    if (m_thread.joinable()) {
+        Terminate();
+        m_thread.join();
+    }
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+void TRecvThread::Start()
+{
+    m_thread = std::thread([this] { Execute(); });
+}
+
+void TRecvThread::Terminate()
+{
+    m_terminated = true;
+    Wake();
+}
+
+void TRecvThread::Wake()
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void TRecvThread::handOver(void (TRecvThread::*routine)())
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [this, routine] { (this->*routine)(); }, Qt::BlockingQueuedConnection);
+}
+
+void TRecvThread::Execute()
+{
+    m_lastRecvTick = platform::tickCount();
+    bool lastWaitSawInput = false;
+    while (!m_terminated) {
+        const platform::CommStatus status = m_port->status();
+        if (status.errors != 0) {
+            RS232C.CommError = true;
+            // A hang-up is how a removed device shows itself; pseudo-terminals and machines
+            // without udev give no other notice.
+            if ((status.errors & platform::kCommIoError) && m_notices)
+                m_notices->postRemoval();
+        } else {
+            m_pendingBytes = status.inQueue;
+            if (status.inQueue != 0) {
+                handOver(&TRecvThread::ReadBytes);
+                m_lastRecvTick = platform::tickCount();
+            }
+        }
+        if (RS232C.CommError) {
+            m_terminated = true;
+            break;
+        }
+        const uint32_t timeout = RS232C.RecvTout;
+        const uint32_t silent = platform::tickCount() - m_lastRecvTick;
+        if (silent > timeout) {
+            if (m_replyLen > 0)
+                handOver(&TRecvThread::ShowReply);
+            m_lastRecvTick = platform::tickCount();
+        }
+        if (status.inQueue != 0)
+            continue;  // read on at once while data keeps coming
+        if (lastWaitSawInput) {
+            // poll said readable but nothing was queued yet: a pty hands input over through a
+            // work queue a moment later. Give it that moment instead of spinning on poll.
+            usleep(1000);
+        }
+        int waitMs = kIdlePollMs;
+        if (m_replyLen > 0) {
+            const uint32_t since = platform::tickCount() - m_lastRecvTick;
+            const uint32_t left = since > timeout ? 0 : timeout - since + 1;
+            waitMs = int(std::min<uint32_t>(left, kIdlePollMs));
+        }
+        lastWaitSawInput = m_port->waitForInput(waitMs, m_wakeFd);
+        uint64_t drained = 0;
+        [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &drained, sizeof drained);
+    }
+    RS232C.RecvRunning = false;
+    wakeUserInterface();
+}
+
+void TRecvThread::ReadBytes()
+{
+    const uint32_t pending = m_pendingBytes;
+    if (pending == 0)
+        return;
+    std::vector<uint8_t> bytes(pending);
+    const long got = m_port->readQueued(bytes.data(), bytes.size());
+    if (got < 0) {
+        SetCommError();
+        return;
+    }
+    for (long i = 0; i < got; ++i) {
+        if (m_reply.feed(bytes[size_t(i)]))
+            ShowReply();
+    }
+    m_replyLen = m_reply.size();
+    m_lastRecvTick = platform::tickCount();
+    m_pendingBytes = 0;
+}
+
+void TRecvThread::ShowReply()
+{
+    const QByteArray line = comlink::renderReply(m_reply.take());
+    m_replyLen = 0;
+    if (frmMain) {
+        if (frmMain->MonitorLineCount() > 500)
+            frmMain->memoRecv->clear();
+        const QString text = platform::fromCp932(line);
+        frmMain->AddMonitorLine(text);
+        frmMain->CheckReply(text);
+    }
+    if (line.startsWith(" 06h"))
+        AckReceived = true;
+}

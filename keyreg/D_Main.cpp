@@ -1,0 +1,377 @@
+// The main window's frame: its regions, menu and status bar, the size rules, and the
+// start-up and closing order (creation, first show, first activation, close).
+
+#include "D_Main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "AppError.h"
+#include "D_Com.h"
+#include "D_ComDialog.h"
+#include "DeviceNotices.h"
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+// A check box that reports the release of a mouse button after it has changed its tick.
+class MouseUpCheckBox : public QCheckBox {
+public:
+    MouseUpCheckBox(const QString& text, QWidget* parent, std::function<void(Qt::MouseButton)> onUp)
+        : QCheckBox(text, parent), m_onUp(std::move(onUp))
+    {
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        const Qt::MouseButton button = event->button();
+        QCheckBox::mouseReleaseEvent(event);
+        m_onUp(button);
+    }
+
+private:
+    std::function<void(Qt::MouseButton)> m_onUp;
+};
+
+QFont tahomaBold()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
+    font.setPointSize(9);
+    font.setBold(true);
+    return font;
+}
+
+template <typename T> T* named(T* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
+{
+    frmMain = this;
+    setObjectName(QStringLiteral("frmMain"));
+    QFont font;
+    font.setFamilies({QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});
+    font.setPointSize(9);
+    setFont(font);
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    auto* column = new QVBoxLayout(client);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    setCentralWidget(client);
+
+    buildTop();
+    buildGrid();
+    buildMonitor();
+    buildMenu();
+    buildDialogs();
+    column->addWidget(pnlTop);
+    column->addWidget(sGrid, 1);
+    column->addWidget(pnlMonitor);
+    column->addWidget(memoRecv);
+
+    sBar = named(new QStatusBar(this), "sBar");
+    sBar->setFixedHeight(19);
+    sBar->setSizeGripEnabled(true);
+    sBarPanel0 = named(new QLabel(sBar), "sBarPanel0");
+    sBarPanel0->setFixedWidth(80);
+    sBarPanel0->setFrameShape(QFrame::Panel);
+    sBarPanel0->setFrameShadow(QFrame::Sunken);
+    sBarPanel1 = named(new QLabel(sBar), "sBarPanel1");
+    sBarPanel1->setMinimumWidth(50);
+    sBarPanel1->setFrameShape(QFrame::Panel);
+    sBarPanel1->setFrameShadow(QFrame::Sunken);
+    sBar->addWidget(sBarPanel0, 0);
+    sBar->addWidget(sBarPanel1, 1);
+    sBar->installEventFilter(this);
+    setStatusBar(sBar);
+
+    setMinimumSize(300, 400);
+    resize(354, 542);
+
+    m_notices = new platform::DeviceNotices(this);
+    connect(m_notices, &platform::DeviceNotices::deviceRemoved, this, [] { CheckPortRemoval(); });
+
+    // FormCreate, in order.
+    setWindowTitle(QString::fromLatin1(kAppTitle) + QStringLiteral("  [ ") + QString::fromLatin1(kAppVersion) +
+                   QStringLiteral(" ]"));
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        resize(width(), std::max(400, screen->geometry().height() - 100));
+    SetWriteEnabled(false);
+    HeaderMode = 0;
+    edtMkCode->clear();
+    edtIdCode->clear();
+    ckID->setChecked(false);
+    ApplyHeaderMode();
+    setUpTable();
+    pnlFont->setText(QStringLiteral("Size:") + QString::number(memoRecv->font().pointSize()));
+    memoRecv->clear();
+    cmbSend->clear();
+    cmbSend->setEditText(QString());
+    LoadSettings();
+}
+
+TfrmMain::~TfrmMain()
+{
+    if (frmMain == this)
+        frmMain = nullptr;
+}
+
+void TfrmMain::buildTop()
+{
+    pnlTop = named(new QFrame, "pnlTop");
+    pnlTop->setFixedHeight(49);
+    pnlTop->setFrameShape(QFrame::Panel);
+    pnlTop->setFrameShadow(QFrame::Raised);
+
+    btnWrite = named(new QPushButton(QStringLiteral("登録実行"), pnlTop), "btnWrite");
+    btnWrite->setGeometry(4, 4, 61, 39);
+    connect(btnWrite, &QPushButton::clicked, this, [this] { platform::guarded([this] { btnWriteClick(); }); });
+
+    lblIdText = named(new QLabel(QStringLiteral("10進数"), pnlTop), "lblIdText");
+    lblIdText->move(184, 4);
+    lblIdText->adjustSize();
+    lblIdCode = named(new QLabel(QStringLiteral("ID No."), pnlTop), "lblIdCode");
+    lblIdCode->setGeometry(144, 20, 37, 12);
+    edtIdCode = named(new QLineEdit(pnlTop), "edtIdCode");
+    edtIdCode->setGeometry(180, 17, 49, 20);
+    edtIdCode->setFont(tahomaBold());
+
+    ckID = new MouseUpCheckBox(QStringLiteral("ID"), pnlTop, [this](Qt::MouseButton b) { ckIDMouseUp(b); });
+    ckID->setObjectName(QStringLiteral("ckID"));
+    ckID->setGeometry(252, 18, 33, 17);
+
+    lblMkCode = named(new QLabel(QStringLiteral("Custom(LLHH)"), pnlTop), "lblMkCode");
+    lblMkCode->setGeometry(264, 4, 81, 12);
+    lblMkCode->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    edtMkCode = named(new QLineEdit(pnlTop), "edtMkCode");
+    edtMkCode->setGeometry(288, 17, 41, 20);
+    edtMkCode->setFont(tahomaBold());
+}
+
+void TfrmMain::buildMonitor()
+{
+    pnlMonitor = named(new QFrame, "pnlMonitor");
+    pnlMonitor->setFixedHeight(30);
+    pnlMonitor->setFrameShape(QFrame::Panel);
+    pnlMonitor->setFrameShadow(QFrame::Raised);
+    pnlMonitor->installEventFilter(this);
+
+    btnClear = named(new QToolButton(pnlMonitor), "btnClear");
+    btnClear->setText(QStringLiteral("Monitor Clear"));
+    btnClear->setGeometry(4, 4, 77, 22);
+    connect(btnClear, &QToolButton::clicked, this, [this] { platform::guarded([this] { btnClearClick(); }); });
+
+    pnlFont = named(new QLabel(pnlMonitor), "pnlFont");
+    pnlFont->setGeometry(84, 4, 65, 21);
+    pnlFont->setAlignment(Qt::AlignCenter);
+    pnlFont->setFrameShape(QFrame::Panel);
+    pnlFont->setFrameShadow(QFrame::Raised);
+    pnlFont->installEventFilter(this);
+
+    btnSend = named(new QPushButton(QStringLiteral("Send"), pnlMonitor), "btnSend");
+    btnSend->setGeometry(152, 4, 45, 21);
+    btnSend->setAutoDefault(true);  // Enter on the focused button sends
+    connect(btnSend, &QPushButton::clicked, this, [this] { platform::guarded([this] { btnSendClick(); }); });
+
+    cmbSend = named(new QComboBox(pnlMonitor), "cmbSend");
+    cmbSend->setEditable(true);
+    cmbSend->setInsertPolicy(QComboBox::NoInsert);
+    cmbSend->setGeometry(203, 4, 144, 21);
+    cmbSend->lineEdit()->installEventFilter(this);
+
+    memoRecv = named(new QPlainTextEdit, "memoRecv");
+    memoRecv->setFixedHeight(180);
+    memoRecv->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memoRecv->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memoRecv->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+void TfrmMain::buildMenu()
+{
+    mmFile = menuBar()->addMenu(QStringLiteral("ﾌｧｲﾙ (&File)"));
+    mmFile->setObjectName(QStringLiteral("mmFile"));
+    auto item = [this](const char* name, const QString& caption, void (TfrmMain::*handler)()) {
+        QAction* action = mmFile->addAction(caption);
+        action->setObjectName(QLatin1String(name));
+        connect(action, &QAction::triggered, this, [this, handler] { platform::guarded([this, handler] { (this->*handler)(); }); });
+        return action;
+    };
+    mmNew = item("mmNew", QStringLiteral("新規作成 (&New)"), &TfrmMain::mmNewClick);
+    mmOpen = item("mmOpen", QStringLiteral("開く (&Open)"), &TfrmMain::mmOpenClick);
+    mmSave = item("mmSave", QStringLiteral("保存 (&Save)"), &TfrmMain::mmSaveClick);
+    N1 = mmFile->addSeparator();
+    N1->setObjectName(QStringLiteral("N1"));
+    mmComPort = item("mmComPort", QStringLiteral("通信設定 (&ComPort)"), &TfrmMain::mmComPortClick);
+    N2 = mmFile->addSeparator();
+    N2->setObjectName(QStringLiteral("N2"));
+    mmQuit = item("mmQuit", QStringLiteral("終了 (&Quit)"), &TfrmMain::mmQuitClick);
+}
+
+void TfrmMain::buildDialogs()
+{
+    const QStringList filters{QStringLiteral("カンマ形式ファイル (*.Csv)"), QStringLiteral("テキストファイル (*.Txt)"),
+                              QStringLiteral("全てのファイル (*.*)")};
+    dlgOpen = named(new QFileDialog(this), "dlgOpen");
+    dlgOpen->setOption(QFileDialog::DontUseNativeDialog);
+    dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
+    dlgOpen->setFileMode(QFileDialog::AnyFile);  // a missing name ends in the status text
+    dlgOpen->setNameFilters(filters);
+    dlgOpen->setDefaultSuffix(QStringLiteral("Csv"));
+
+    dlgSave = named(new QFileDialog(this), "dlgSave");
+    dlgSave->setOption(QFileDialog::DontUseNativeDialog);
+    dlgSave->setAcceptMode(QFileDialog::AcceptSave);
+    dlgSave->setFileMode(QFileDialog::AnyFile);
+    dlgSave->setNameFilters(filters);
+    dlgSave->setDefaultSuffix(QStringLiteral("Csv"));
+
+    dlgFont = named(new QFontDialog(this), "dlgFont");
+    dlgFont->setOption(QFontDialog::DontUseNativeDialog);
+}
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    platform::guarded([this] { FormShow(); });
+}
+
+bool TfrmMain::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::WindowActivate && Tag == 0) {
+        // Run after the activation has been delivered: the open may show a modal box.
+        QTimer::singleShot(0, this, [this] { platform::guarded([this] { FormActivate(); }); });
+    }
+    return handled;
+}
+
+void TfrmMain::FormShow()
+{
+    if (Tag != 0)
+        return;
+    FirstShowFiles();
+}
+
+void TfrmMain::FormActivate()
+{
+    if (Tag != 0)
+        return;
+    Tag = 1;
+    SearchIdle = true;
+    OpenPort(true);
+    sGrid->setFocus();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (m_closed) {
+        event->accept();
+        return;
+    }
+    if (m_runActive) {
+        // A registration is waiting inside its own handler: stop it, and close once it unwinds.
+        m_abortRun = true;
+        m_closeAfterRun = true;
+        event->ignore();
+        return;
+    }
+    if (m_closing) {
+        event->ignore();
+        return;
+    }
+    m_closing = true;
+    FormClose();
+    m_closing = false;
+    m_closed = true;
+    event->accept();
+}
+
+void TfrmMain::FormClose()
+{
+    ClosingHandshake();
+    SaveSettings();
+    ClosePort();
+}
+
+void TfrmMain::mmQuitClick()
+{
+    close();
+}
+
+void TfrmMain::mmComPortClick()
+{
+    ClosePort();
+    const int result = frmCom->exec();
+    if (result == QDialog::Accepted)
+        SaveSettings();
+    OpenPort(true);
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (width() < 300 || height() < 400)
+        resize(std::max(300, width()), std::max(400, height()));
+    cmbSend->resize(pnlMonitor->width() - cmbSend->x() - 4, cmbSend->height());
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        if (watched == pnlFont) {
+            platform::guarded([this] { pnlFontDblClick(); });
+            return true;
+        }
+        if (watched == pnlMonitor) {
+            platform::guarded([this] { pnlMonitorDblClick(); });
+            return true;
+        }
+        if (watched == sBar) {
+            platform::guarded([this] { sBarDblClick(); });
+            return true;
+        }
+    }
+    if (event->type() == QEvent::KeyPress && watched == cmbSend->lineEdit()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->text().isEmpty() && cmbSendKeyPress(key->text().at(0)))
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::SetStatusText(int panel, const QString& text)
+{
+    (panel == 0 ? sBarPanel0 : sBarPanel1)->setText(text);
+}
+
+QString TfrmMain::StatusText(int panel) const
+{
+    return (panel == 0 ? sBarPanel0 : sBarPanel1)->text();
+}

@@ -1,0 +1,169 @@
+#pragma once
+// Unit D_Main: the main window TfrmMain. D_Main.cpp builds the frame and runs start-up and
+// closing; the key-code table and its header are in D_MainTable.cpp, the registration in
+// D_MainRegister.cpp, the data files in D_MainFiles.cpp, the monitor and manual send in
+// D_MainMonitor.cpp. The controls are public, as the other units and the tests reach them.
+
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QMainWindow>
+#include <QString>
+
+#include "KeyFile.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class QTableWidget;
+class QToolButton;
+
+namespace platform {
+class DeviceNotices;
+}
+
+inline constexpr const char* kAppTitle = "VORNAK KX-LINK8 Tool";
+inline constexpr const char* kAppVersion = "Ver.20200615";
+
+class TfrmMain : public QMainWindow {
+public:
+    explicit TfrmMain(QWidget* parent = nullptr);  // FormCreate
+    ~TfrmMain() override;
+
+    // pnlTop
+    QFrame* pnlTop = nullptr;
+    QPushButton* btnWrite = nullptr;
+    QLabel* lblIdText = nullptr;
+    QLabel* lblIdCode = nullptr;
+    QLineEdit* edtIdCode = nullptr;
+    QCheckBox* ckID = nullptr;
+    QLabel* lblMkCode = nullptr;
+    QLineEdit* edtMkCode = nullptr;
+    // the table: Qt rows 0..69 are keys 1..70; the title row is the horizontal header
+    QTableWidget* sGrid = nullptr;
+    // pnlMonitor
+    QFrame* pnlMonitor = nullptr;
+    QToolButton* btnClear = nullptr;
+    QLabel* pnlFont = nullptr;
+    QPushButton* btnSend = nullptr;
+    QComboBox* cmbSend = nullptr;
+    QPlainTextEdit* memoRecv = nullptr;
+    QStatusBar* sBar = nullptr;
+    QLabel* sBarPanel0 = nullptr;
+    QLabel* sBarPanel1 = nullptr;
+    // menu
+    QMenu* mmFile = nullptr;
+    QAction* mmNew = nullptr;
+    QAction* mmOpen = nullptr;
+    QAction* mmSave = nullptr;
+    QAction* N1 = nullptr;
+    QAction* mmComPort = nullptr;
+    QAction* N2 = nullptr;
+    QAction* mmQuit = nullptr;
+    // dialogs
+    QFileDialog* dlgOpen = nullptr;
+    QFileDialog* dlgSave = nullptr;
+    QFontDialog* dlgFont = nullptr;
+
+    int Tag = 0;
+    int HeaderMode = 0;
+
+    // start-up and closing
+    void FormShow();
+    void FormActivate();
+    void FormClose();
+    void mmQuitClick();
+    void mmComPortClick();
+
+    // key-code table
+    void ApplyHeaderMode();
+    void ShowIdControls();
+    void sGridSelectCell();
+    // Returns true when the key was used up (the cursor moved and the editor reopened).
+    bool sGridKeyPress(QChar key);
+    void ckIDMouseUp(Qt::MouseButton button);
+    void pnlMonitorDblClick();
+    void sBarDblClick();
+
+    // the grid in the toolkit's terms: col 0..2, row 0 the titles, rows 1..70 the keys
+    int RowCount() const { return keyfile::kKeys + 1; }
+    QString Cell(int col, int row) const;
+    void SetCell(int col, int row, const QString& text);
+    int Row() const;
+    void SetRow(int row);
+    int Col() const;
+    void SetCol(int col);
+    int GridTag() const { return m_gridTag; }
+
+    // registration
+    void SetWriteEnabled(bool on);
+    void CheckReply(const QString& line);
+    void ClosingHandshake();
+    void btnWriteClick();
+    bool RegistrationRunning() const { return m_runActive; }
+
+    // data files
+    void FirstShowFiles();
+    void LoadKeyFile(const QString& path);
+    void SaveKeyFile(const QString& path);
+    void mmNewClick();
+    void mmOpenClick();
+    void mmSaveClick();
+    keyfile::KeyTable TableState() const;
+    void ApplyTableState(const keyfile::KeyTable& table);
+    QString OpenDialogFileName() const { return m_openFileName; }
+    QString SaveDialogFileName() const { return m_saveFileName; }
+    QString DialogInitialDir() const { return m_initialDir; }
+
+    // monitor and manual send
+    void btnClearClick();
+    void pnlFontDblClick();
+    void btnSendClick();
+    bool cmbSendKeyPress(QChar key);
+    void AddSendHistory();
+    void AddMonitorLine(const QString& line);
+    int MonitorLineCount() const;
+
+    // status bar
+    void SetStatusText(int panel, const QString& text);
+    QString StatusText(int panel) const;
+
+    platform::DeviceNotices* Notices() const { return m_notices; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildTop();
+    void buildGrid();
+    void buildMonitor();
+    void buildMenu();
+    void buildDialogs();
+    void setUpTable();
+    bool ackWait();
+    void runRegistration();
+    void setRunLocks(bool running);
+
+    platform::DeviceNotices* m_notices = nullptr;
+    int m_gridTag = 0;
+    bool m_runActive = false;
+    bool m_abortRun = false;
+    bool m_closeAfterRun = false;
+    bool m_closing = false;
+    bool m_closed = false;
+    QString m_openFileName;
+    QString m_saveFileName;
+    QString m_initialDir;
+};
+
+extern TfrmMain* frmMain;

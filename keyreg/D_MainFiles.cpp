@@ -1,0 +1,123 @@
+// Key-code data files from the window's side: New, Open and Save, the first-show reading of
+// the remembered file, and the status texts. The format itself lives in core/KeyFile.
+
+#include "D_Main.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+
+#include "AppError.h"
+#include "CodePage.h"
+#include "D_Com.h"
+
+namespace {
+
+QString programDir()
+{
+    return QFileInfo(platform::programFilePath()).absolutePath();
+}
+
+QString fileNamePart(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+}  // namespace
+
+void TfrmMain::FirstShowFiles()
+{
+    if (DataFile.empty()) {
+        m_initialDir = programDir() + QStringLiteral("/Dat/");
+        m_openFileName.clear();
+        m_saveFileName.clear();
+        return;
+    }
+    m_openFileName = platform::fromCp932(QByteArray::fromStdString(DataFile));
+    LoadKeyFile(m_openFileName);
+}
+
+void TfrmMain::LoadKeyFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        SetStatusText(1, QStringLiteral("Can't Open ! ... ") + fileNamePart(m_openFileName));
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    DataFile = platform::toCp932(path).toStdString();
+    m_saveFileName = path;
+    SetStatusText(1, fileNamePart(path));
+
+    keyfile::KeyTable table = TableState();
+    memoRecv->clear();
+    const keyfile::ReadResult result = keyfile::read(bytes, table);
+    ApplyTableState(table);
+    if (result.integerError)
+        throw platform::AppError(*result.integerError);
+    ApplyHeaderMode();
+}
+
+void TfrmMain::SaveKeyFile(const QString& path)
+{
+    // The new content goes to a file beside the old one and replaces it only when complete,
+    // so a full disk or a lost folder never leaves a half-written table.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(keyfile::write(TableState())) < 0 || !file.commit()) {
+        file.cancelWriting();
+        SetStatusText(1, QStringLiteral("Can't Open ! ... ") + path);
+        return;
+    }
+    DataFile = platform::toCp932(path).toStdString();
+    SetStatusText(1, path);
+}
+
+void TfrmMain::mmNewClick()
+{
+    const auto answer = QMessageBox::question(
+        this, QStringLiteral("確認"),
+        QStringLiteral("「はい」＝全て新規作成、「いいえ」＝Commentsを残して新規作成、「キャンセル」＝新規作成の中止"),
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer != QMessageBox::Yes && answer != QMessageBox::No)
+        return;
+    for (int r = 1; r <= keyfile::kKeys; ++r) {
+        SetCell(1, r, QString());
+        if (answer == QMessageBox::Yes)
+            SetCell(2, r, QString());
+    }
+    SetStatusText(1, QString());
+    DataFile.clear();
+}
+
+void TfrmMain::mmOpenClick()
+{
+    dlgOpen->selectNameFilter(dlgOpen->nameFilters().value(0));
+    dlgOpen->setDefaultSuffix(QStringLiteral("Csv"));
+    if (!m_initialDir.isEmpty())
+        dlgOpen->setDirectory(m_initialDir);
+    if (!m_openFileName.isEmpty())
+        dlgOpen->selectFile(m_openFileName);
+    if (dlgOpen->exec() != QDialog::Accepted || dlgOpen->selectedFiles().isEmpty())
+        return;
+    m_openFileName = dlgOpen->selectedFiles().constFirst();
+    LoadKeyFile(m_openFileName);
+}
+
+void TfrmMain::mmSaveClick()
+{
+    dlgSave->selectNameFilter(dlgSave->nameFilters().value(0));
+    dlgSave->setDefaultSuffix(QStringLiteral("Csv"));
+    if (!m_initialDir.isEmpty())
+        dlgSave->setDirectory(m_initialDir);
+    if (!m_saveFileName.isEmpty())
+        dlgSave->selectFile(m_saveFileName);
+    if (dlgSave->exec() != QDialog::Accepted || dlgSave->selectedFiles().isEmpty())
+        return;
+    m_saveFileName = dlgSave->selectedFiles().constFirst();
+    SaveKeyFile(m_saveFileName);
+}

@@ -1,0 +1,259 @@
+// The key-code table and its header: the grid with its fixed title row and key-number
+// column, the row-by-row Enter rule, and the header controls that HeaderMode shows.
+
+#include "D_Main.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+
+namespace {
+
+const QColor kCreamRgb(0xFF, 0xFB, 0xF0);
+
+// The grid hands every character key to the window before its standard course.
+class KeyGrid : public QTableWidget {
+public:
+    KeyGrid(int rows, int columns, TfrmMain* owner) : QTableWidget(rows, columns), m_owner(owner) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const QString text = event->text();
+        if (!text.isEmpty() && m_owner->sGridKeyPress(text.at(0)))
+            return;
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && state() != EditingState) {
+            edit(currentIndex());  // Enter opens the editor when it is closed
+            return;
+        }
+        QTableWidget::keyPressEvent(event);
+    }
+
+private:
+    TfrmMain* m_owner;
+};
+
+// The in-place editor: any length of text, and its keys go through the same Enter rule.
+class KeyCellDelegate : public QStyledItemDelegate {
+public:
+    KeyCellDelegate(TfrmMain* owner, QObject* parent) : QStyledItemDelegate(parent), m_owner(owner) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override
+    {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            line->setMaxLength(1 << 24);
+        return editor;
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const QString text = static_cast<QKeyEvent*>(event)->text();
+            if (!text.isEmpty() && m_owner->sGridKeyPress(text.at(0)))
+                return true;
+        }
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+
+private:
+    TfrmMain* m_owner;
+};
+
+}  // namespace
+
+void TfrmMain::buildGrid()
+{
+    sGrid = new KeyGrid(keyfile::kKeys, 3, this);
+    sGrid->setObjectName(QStringLiteral("sGrid"));
+    sGrid->setItemDelegate(new KeyCellDelegate(this, sGrid));
+    sGrid->verticalHeader()->hide();
+    sGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    sGrid->verticalHeader()->setDefaultSectionSize(18);
+    sGrid->verticalHeader()->setMinimumSectionSize(18);
+    sGrid->horizontalHeader()->setFixedHeight(18);
+    sGrid->horizontalHeader()->setHighlightSections(false);
+    sGrid->setColumnWidth(0, 40);
+    sGrid->setColumnWidth(1, 135);
+    sGrid->setColumnWidth(2, 152);
+    sGrid->setShowGrid(true);
+    sGrid->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    sGrid->setSelectionBehavior(QAbstractItemView::SelectItems);
+    sGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                           QAbstractItemView::AnyKeyPressed);
+    sGrid->setWordWrap(false);
+    QPalette palette = sGrid->palette();
+    palette.setColor(QPalette::Base, kCreamRgb);
+    sGrid->setPalette(palette);
+    connect(sGrid, &QTableWidget::currentCellChanged, this, [this](int row, int column, int, int) {
+        if (row >= 0 && column == 0) {
+            sGrid->setCurrentCell(row, 1);  // the key-number column is fixed
+            return;
+        }
+        sGridSelectCell();
+    });
+}
+
+void TfrmMain::setUpTable()
+{
+    sGrid->setHorizontalHeaderLabels(
+        {QStringLiteral("KeyNo."), QStringLiteral("RS Code"), QStringLiteral("Comments")});
+    sGrid->setRowCount(keyfile::kKeys);
+    for (int r = 1; r <= keyfile::kKeys; ++r) {
+        auto* number = new QTableWidgetItem(QString::asprintf("%6d", r));
+        number->setFlags(Qt::ItemIsEnabled);
+        number->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        number->setBackground(palette().color(QPalette::Button));
+        sGrid->setItem(r - 1, 0, number);
+        for (int c = 1; c <= 2; ++c)
+            sGrid->setItem(r - 1, c, new QTableWidgetItem);
+    }
+    sGrid->setCurrentCell(0, 1);
+}
+
+QString TfrmMain::Cell(int col, int row) const
+{
+    if (row == 0) {
+        const QTableWidgetItem* title = sGrid->horizontalHeaderItem(col);
+        return title ? title->text() : QString();
+    }
+    const QTableWidgetItem* item = sGrid->item(row - 1, col);
+    return item ? item->text() : QString();
+}
+
+void TfrmMain::SetCell(int col, int row, const QString& text)
+{
+    if (row < 1 || row > keyfile::kKeys || col < 1 || col > 2)
+        return;
+    QTableWidgetItem* item = sGrid->item(row - 1, col);
+    if (!item) {
+        item = new QTableWidgetItem;
+        sGrid->setItem(row - 1, col, item);
+    }
+    item->setText(text);
+}
+
+int TfrmMain::Row() const
+{
+    return sGrid->currentRow() + 1;
+}
+
+void TfrmMain::SetRow(int row)
+{
+    sGrid->setCurrentCell(row - 1, std::max(1, sGrid->currentColumn()));
+}
+
+int TfrmMain::Col() const
+{
+    return sGrid->currentColumn();
+}
+
+void TfrmMain::SetCol(int col)
+{
+    sGrid->setCurrentCell(std::max(0, sGrid->currentRow()), col);
+}
+
+void TfrmMain::sGridSelectCell()
+{
+    m_gridTag = 1;
+}
+
+bool TfrmMain::sGridKeyPress(QChar key)
+{
+    if (m_gridTag == 1) {
+        m_gridTag = 2;
+        return false;
+    }
+    if (key == QChar(13) && Row() < RowCount() - 1) {
+        m_gridTag = 0;
+        // Moving commits and closes an open editor; the Enter then opens the editor in the
+        // new cell, as it would in any closed cell.
+        SetRow(Row() + 1);
+        sGrid->edit(sGrid->currentIndex());
+        return true;
+    }
+    return false;
+}
+
+void TfrmMain::ApplyHeaderMode()
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{ckID, edtMkCode, lblMkCode, edtIdCode, lblIdCode, lblIdText,
+                                                      btnSend, cmbSend})
+        w->hide();
+    if (HeaderMode == 1) {
+        ckID->setChecked(true);
+        edtIdCode->show();
+        lblIdCode->show();
+        lblIdText->show();
+    } else if (HeaderMode == 2) {
+        ckID->show();
+        edtMkCode->show();
+        lblMkCode->show();
+        ShowIdControls();
+        btnSend->show();
+        cmbSend->show();
+    }
+}
+
+void TfrmMain::ShowIdControls()
+{
+    const bool ticked = ckID->isChecked();
+    lblMkCode->setText(ticked ? QStringLiteral("MK(LLHH)") : QStringLiteral("Custom(LLHH)"));
+    lblIdCode->setVisible(ticked);
+    lblIdText->setVisible(ticked);
+    edtIdCode->setVisible(ticked);
+}
+
+void TfrmMain::ckIDMouseUp(Qt::MouseButton button)
+{
+    if (button == Qt::LeftButton)
+        ShowIdControls();
+}
+
+void TfrmMain::sBarDblClick()
+{
+    HeaderMode = HeaderMode == 0 ? 1 : 0;
+    ApplyHeaderMode();
+}
+
+void TfrmMain::pnlMonitorDblClick()
+{
+    if (HeaderMode != 1)
+        return;
+    HeaderMode = 2;
+    ApplyHeaderMode();
+}
+
+keyfile::KeyTable TfrmMain::TableState() const
+{
+    keyfile::KeyTable table;
+    table.headerMode = HeaderMode;
+    table.idTicked = ckID->isChecked();
+    table.mkCode = edtMkCode->text();
+    table.idCode = edtIdCode->text();
+    for (int r = 1; r <= keyfile::kKeys; ++r) {
+        table.code[size_t(r)] = Cell(1, r);
+        table.comment[size_t(r)] = Cell(2, r);
+    }
+    return table;
+}
+
+void TfrmMain::ApplyTableState(const keyfile::KeyTable& table)
+{
+    HeaderMode = table.headerMode;
+    ckID->setChecked(table.idTicked);
+    edtMkCode->setText(table.mkCode);
+    edtIdCode->setText(table.idCode);
+    for (int r = 1; r <= keyfile::kKeys; ++r) {
+        SetCell(1, r, table.code[size_t(r)]);
+        SetCell(2, r, table.comment[size_t(r)]);
+    }
+}

@@ -1,0 +1,141 @@
+// Key-code data files. Files are CP932 text; the reader splits the bytes into lines first (0Ah
+// is never part of a two-byte CP932 character) and decodes each line whole, so positions count
+// characters as the user sees them. A line end is never part of a value, a last line without
+// one is taken whole, and lines have no length limit.
+
+#include "KeyFile.h"
+
+#include <QList>
+
+#include "CodePage.h"
+#include "Commands.h"
+
+namespace keyfile {
+
+namespace {
+
+QString idLine(const QString& idCode)
+{
+    const uint32_t v = uint32_t(comlink::strToInt(idCode).value_or(1));
+    return QString::asprintf("ID:%02X%02X", v & 0xFF, (v >> 8) & 0xFF);
+}
+
+// The lines of the file without their line ends: LF ends a line and one CR before it goes with
+// it. A CR at the very end of the file is taken as a cut-off CR LF.
+QList<QByteArray> splitLines(const QByteArray& bytes)
+{
+    QList<QByteArray> lines;
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        qsizetype lf = bytes.indexOf('\n', pos);
+        const bool last = lf < 0;
+        if (last)
+            lf = bytes.size();
+        QByteArray line = bytes.mid(pos, lf - pos);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        lines.append(line);
+        pos = last ? bytes.size() : lf + 1;
+    }
+    return lines;
+}
+
+// A hexadecimal byte of one or two digits; anything else, the empty text included, counts 0.
+int hexPair(const QString& pair)
+{
+    if (pair.isEmpty())
+        return 0;
+    int value = 0;
+    for (QChar c : pair) {
+        const char16_t u = c.unicode();
+        int d;
+        if (u >= u'0' && u <= u'9')
+            d = u - u'0';
+        else if (u >= u'a' && u <= u'f')
+            d = u - u'a' + 10;
+        else if (u >= u'A' && u <= u'F')
+            d = u - u'A' + 10;
+        else
+            return 0;
+        value = value * 16 + d;
+    }
+    return value;
+}
+
+void clearRows(KeyTable& table, int from)
+{
+    for (int r = std::max(from, 1); r <= kKeys; ++r) {
+        table.code[size_t(r)].clear();
+        table.comment[size_t(r)].clear();
+    }
+}
+
+}  // namespace
+
+QByteArray write(const KeyTable& table)
+{
+    QString text;
+    const auto line = [&text](const QString& s) { text += s + QStringLiteral("\r\n"); };
+    if (table.headerMode == 2 && table.idTicked) {
+        line(QStringLiteral("MK:") + table.mkCode);
+        line(idLine(table.idCode));
+    } else if (table.headerMode == 2) {
+        line(QStringLiteral("CUSTOM:") + table.mkCode);
+    } else if (table.headerMode == 1) {
+        line(idLine(table.idCode));
+    }
+    for (int r = 1; r <= kKeys; ++r)
+        line(QString::asprintf("KC:%02d,", r) + table.code[size_t(r)] + u',' + table.comment[size_t(r)]);
+    return platform::toCp932(text);
+}
+
+ReadResult read(const QByteArray& bytes, KeyTable& table)
+{
+    ReadResult result;
+    clearRows(table, 1);
+    table.headerMode = 0;
+
+    int lastKey = kKeys;  // rows after the last key read are cleared; none read clears nothing
+    for (const QByteArray& raw : splitLines(bytes)) {
+        const QString line = platform::fromCp932(raw);
+        if (line.isEmpty())
+            break;
+        const QChar kind = line[0];
+        if (kind == u'M') {
+            table.mkCode = line.mid(3, 4);
+            table.idTicked = true;
+            table.headerMode = 2;
+        } else if (kind == u'I') {
+            const int low = hexPair(line.mid(3, 2));
+            const int high = hexPair(line.mid(5, 2));
+            table.idCode = QString::asprintf("%04d", low + 256 * high);
+            table.idTicked = true;
+            if (table.headerMode == 0)
+                table.headerMode = 1;
+        } else if (kind == u'C') {
+            table.mkCode = line.mid(7, 4);
+            table.idTicked = false;
+            table.headerMode = 2;
+        } else if (kind == u'K') {
+            const QString number = line.mid(3, 2);
+            const std::optional<int32_t> n = comlink::strToInt(number);
+            if (!n) {
+                result.integerError = QStringLiteral("'%1' は整数ではありません").arg(number);
+                return result;
+            }
+            lastKey = *n;
+            if (lastKey < 1 || lastKey > kKeys)
+                break;
+            const QString fields = line.mid(6);  // position 6 is not looked at
+            const qsizetype comma = fields.indexOf(u',');
+            table.code[size_t(lastKey)] = comma < 0 ? fields : fields.left(comma);
+            table.comment[size_t(lastKey)] = comma < 0 ? QString() : fields.mid(comma + 1);
+        } else {
+            break;
+        }
+    }
+    clearRows(table, lastKey + 1);
+    return result;
+}
+
+}  // namespace keyfile

@@ -1,0 +1,90 @@
+// Reply assembly and rendering. The assembler holds the reply being built; the receive thread
+// feeds it the bytes of each batch and shows what take() returns, either when feed() reports
+// the reply complete or after the receive time-out.
+
+#include "Reply.h"
+
+namespace comlink {
+
+int recvDlmtMode(const std::string& recvDlmt)
+{
+    if (recvDlmt == "ETX")
+        return 1;
+    if (recvDlmt == "CR")
+        return 2;
+    if (recvDlmt == "LF")
+        return 3;
+    if (recvDlmt == "CRLF")
+        return 4;
+    return 0;
+}
+
+bool ReplyAssembler::feed(uint8_t byte)
+{
+    m_buf.append(char(byte));
+    bool end = m_buf.size() > kReplyLimit;
+    if (byte == 0x06 || byte == 0x15)
+        end = true;
+    switch (m_mode) {
+    case 1:
+        end = end || byte == 0x03;
+        break;
+    case 2:
+        end = end || byte == 0x0D;
+        break;
+    case 3:
+        end = end || byte == 0x0A;
+        break;
+    case 4:
+        // Only the pair CR LF is the delimiter; it is dropped, and a reply that was nothing but
+        // the pair is shown as one space so that the monitor still gets a line for it.
+        if (byte == 0x0A && m_buf.size() >= 2 && m_buf.at(m_buf.size() - 2) == '\x0D') {
+            m_buf.chop(2);
+            if (m_buf.isEmpty())
+                m_buf.append(' ');
+            end = true;
+        }
+        break;
+    default:
+        break;
+    }
+    return end;
+}
+
+QByteArray ReplyAssembler::take()
+{
+    QByteArray reply;
+    reply.swap(m_buf);
+    return reply;
+}
+
+namespace {
+bool isControl(uint8_t b)
+{
+    return b < 0x20 || b == 0x7F;
+}
+}  // namespace
+
+QByteArray renderReply(const QByteArray& reply)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    QByteArray line;
+    line.reserve(reply.size() * 2);
+    bool afterControl = false;
+    for (char c : reply) {
+        const uint8_t b = uint8_t(c);
+        if (isControl(b)) {
+            const char spelled[] = {' ', kHex[b >> 4], kHex[b & 0x0F], 'h'};
+            line.append(spelled, 4);
+            afterControl = true;
+        } else {
+            if (afterControl)
+                line.append(' ');
+            line.append(c);
+            afterControl = false;
+        }
+    }
+    return line;
+}
+
+}  // namespace comlink

@@ -1,0 +1,55 @@
+// keyreg's entry: the look, the title, the main window and the link settings dialog.
+
+#include <QApplication>
+#include <QPalette>
+#include <QStyleFactory>
+
+#include "AppError.h"
+#include "D_ComDialog.h"
+#include "D_Main.h"
+
+namespace {
+
+// A light lavender look on the Fusion style.
+void applyLavenderStyle(QApplication& app)
+{
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        app.setStyle(fusion);
+    QPalette p;
+    const QColor lavender(0xE6, 0xE1, 0xF2);
+    const QColor deep(0x5B, 0x4B, 0x8A);
+    p.setColor(QPalette::Window, lavender);
+    p.setColor(QPalette::Button, QColor(0xDC, 0xD5, 0xEE));
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::AlternateBase, QColor(0xF3, 0xF0, 0xFA));
+    p.setColor(QPalette::Highlight, deep);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::WindowText, QColor(0x20, 0x18, 0x38));
+    p.setColor(QPalette::ButtonText, QColor(0x20, 0x18, 0x38));
+    p.setColor(QPalette::Text, Qt::black);
+    app.setPalette(p);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    platform::Application app(argc, argv);
+    try {
+        applyLavenderStyle(app);
+        // The title is the application's name: error reports carry it as their caption. A
+        // display name would also be appended to every window title by the window system.
+        QApplication::setApplicationName(QString::fromLatin1(kAppTitle));
+        TfrmMain main;
+        TfrmCom com(&main);
+        frmCom = &com;
+        main.show();
+        app.exec();
+        frmCom = nullptr;
+    } catch (const std::exception& e) {
+        platform::showErrorReport(QString::fromUtf8(e.what()));
+    } catch (...) {
+        platform::showErrorReport(QString());
+    }
+    return 0;
+}

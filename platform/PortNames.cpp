@@ -1,0 +1,100 @@
+// Port-name resolution: the names users and settings files know ("COM3", "\\\\.\\COM12")
+// mapped to Linux device paths, with a per-user folder of COMn links taking precedence so a
+// USB adapter or a pseudo-terminal can stand behind any COM number.
+
+#include "PortNames.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <limits.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kDevicePrefix = "\\\\.\\";
+
+// n of "COMn" written in decimal without leading zeros, or 0 when the name is not of that form.
+// Only the case-sensitive spelling "COM" counts.
+unsigned comNumber(const std::string& name)
+{
+    if (name.size() < 4 || name.size() > 9 || name.compare(0, 3, "COM") != 0 || name[3] == '0')
+        return 0;
+    unsigned n = 0;
+    for (size_t i = 3; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+        n = n * 10 + unsigned(name[i] - '0');
+    }
+    return n;
+}
+
+std::string homeDir()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return {};
+}
+
+// The device an entry of the link folder stands for: the target of a symbolic link (resolved
+// fully, so checks on the device name see the real one), or the entry itself. Empty when the
+// folder has no such entry.
+std::string linkEntryDevice(const std::string& name)
+{
+    const std::string dir = portLinkDir();
+    if (dir.empty())
+        return {};
+    const std::string entry = dir + "/" + name;
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0)
+        return {};
+    if (S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(entry.c_str(), resolved))
+            return resolved;
+    }
+    // A dangling link or a device node placed there: opening the entry itself gives the
+    // right answer (the device, or "no such device").
+    return entry;
+}
+
+}  // namespace
+
+std::string portLinkDir()
+{
+    if (const char* dir = std::getenv("KEYREG_PORT_DIR"); dir && *dir)
+        return dir;
+    const std::string home = homeDir();
+    return home.empty() ? std::string() : home + "/.config/keyreg/ports";
+}
+
+std::string resolvePortDevice(const std::string& windowsName)
+{
+    std::string name = windowsName;
+    if (name.compare(0, kDevicePrefix.size(), kDevicePrefix) == 0) {
+        name.erase(0, kDevicePrefix.size());
+        if (name.compare(0, kDevicePrefix.size(), kDevicePrefix) == 0)
+            return {};
+    }
+    if (name.find('/') != std::string::npos)
+        return name;
+    const unsigned n = comNumber(name);
+    if (n == 0)
+        return {};
+    if (std::string linked = linkEntryDevice(name); !linked.empty())
+        return linked;
+    if (n <= 32)
+        return "/dev/ttyS" + std::to_string(n - 1);
+    if (n <= 64)
+        return "/dev/ttyUSB" + std::to_string(n - 33);
+    if (n <= 99)
+        return "/dev/ttyACM" + std::to_string(n - 65);
+    return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+#pragma once
+// A keyreg program in a temporary folder: the program path (so keyreg.ini and Dat/ land
+// there), a port-link folder with a pseudo-terminal linked as COM3, and the main window.
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <string>
+
+#include "D_Com.h"
+#include "D_Main.h"
+#include "AppError.h"
+#include "Pty.h"
+
+struct KeyregFixture {
+    QTemporaryDir dir;
+    std::unique_ptr<modulesim::Pty> pty;
+    std::unique_ptr<TfrmMain> window;
+
+    explicit KeyregFixture(bool linkCom3 = true)
+    {
+        platform::setProgramFilePathForTests(dir.filePath(QStringLiteral("keyreg")));
+        qputenv("KEYREG_PORT_DIR", QFile::encodeName(portDir()));
+        if (linkCom3) {
+            pty = std::make_unique<modulesim::Pty>();
+            pty->linkAs(portDir().toStdString(), "COM3");
+        }
+    }
+
+    ~KeyregFixture()
+    {
+        SearchIdle = false;
+        ClosePort();
+        RecvThread.reset();
+        window.reset();
+        AckReceived = false;
+    }
+
+    QString portDir() const { return dir.filePath(QStringLiteral("ports")); }
+    QString iniPath() const { return dir.filePath(QStringLiteral("keyreg.ini")); }
+
+    TfrmMain* createWindow()
+    {
+        window = std::make_unique<TfrmMain>();
+        return window.get();
+    }
+
+    // Bytes the program wrote to the port, as text with no conversion.
+    std::string received(int timeoutMs = 300, size_t atLeast = SIZE_MAX)
+    {
+        const std::vector<uint8_t> bytes = pty->read(timeoutMs, atLeast);
+        return std::string(bytes.begin(), bytes.end());
+    }
+};
+
+inline QStringList monitorLines(TfrmMain* w)
+{
+    QStringList lines;
+    if (w->MonitorLineCount() == 0)
+        return lines;
+    return w->memoRecv->toPlainText().split(QLatin1Char('\n'));
+}

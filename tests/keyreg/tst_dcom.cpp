@@ -1,0 +1,392 @@
+// The link routines against a real pseudo-terminal: opening and closing with the flags and
+// the status bar, frames on the wire, the error check before writing, the acknowledgement
+// wait, the receive thread's replies, and the removal of the port.
+
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QElapsedTimer>
+
+#include <thread>
+
+#include "CodePage.h"
+#include "DeviceNotices.h"
+#include "Frame.h"
+#include "KeyregFixture.h"
+#include "ModalResponder.h"
+#include "Tick.h"
+
+class TestDCom : public QObject {
+    Q_OBJECT
+
+private slots:
+    void openAndCloseShowTheState();
+    void absentPortWithoutSearchIdleIsQuiet();
+    void absentPortWithSearchIdleWarns();
+    void longNamesOpenThroughTheDevicePrefix();
+    void unknownSpeedOpensAt19200AndKeepsTheRecord();
+    void closeWithNothingOpenDoesNothing();
+    void reopenWithoutThreadStopsTheRunningOne();
+    void framesOnTheWire_data();
+    void framesOnTheWire();
+    void sendOnClosedPortWritesNothing();
+    void repliesReachTheMonitor_data();
+    void repliesReachTheMonitor();
+    void undelimitedReplyShowsAfterTheTimeOut();
+    void longBurstIsCutInto4097ByteReplies();
+    void fullMonitorIsClearedBeforeAReply();
+    void waitAckReturnsAtOnceOrAfterTheLimit();
+    void closePortCompletesWhileThreadIsInAHandOver();
+    void hangUpReportsRemovalAndClosesThePort();
+    void halfReplyIsDroppedOnAnError();
+    void removalNoticeWithoutOpenPortDoesNothing();
+    void removalNoticeForAnotherDeviceSendsOneEmptyFrame();
+    void failedSettingsSaveShowsNG();
+};
+
+void TestDCom::openAndCloseShowTheState()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    SearchIdle = true;
+    QVERIFY(OpenPort(true));
+    QVERIFY(RS232C.PortOpen);
+    QVERIFY(RS232C.RecvRunning);
+    QVERIFY(!RS232C.CommError);
+    QCOMPARE(w->StatusText(0), QStringLiteral("COM3:OK"));
+    ClosePort();
+    QVERIFY(!RS232C.PortOpen);
+    QVERIFY(!RS232C.RecvRunning);
+    QVERIFY(!RS232C.CommError);
+    QVERIFY(!PortHandle);
+    QCOMPARE(w->StatusText(0), QStringLiteral("COM3:OFF"));
+}
+
+void TestDCom::absentPortWithoutSearchIdleIsQuiet()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    ModalResponder boxes;
+    RS232C.PortName = "COM98";
+    w->SetStatusText(0, QStringLiteral("untouched"));
+    SearchIdle = false;
+    QVERIFY(!OpenPort(true));
+    QTest::qWait(50);
+    QVERIFY(boxes.seen().empty());
+    QCOMPARE(w->StatusText(0), QStringLiteral("untouched"));
+    QVERIFY(RS232C.CommError);
+    QVERIFY(!RS232C.PortOpen);
+    QVERIFY(!RS232C.RecvRunning);
+}
+
+void TestDCom::absentPortWithSearchIdleWarns()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    ModalResponder boxes;
+    RS232C.PortName = "COM98";
+    SearchIdle = true;
+    QVERIFY(!OpenPort(true));
+    QCOMPARE(int(boxes.seen().size()), 1);
+    QCOMPARE(boxes.seen()[0].text, QStringLiteral("Can't Open COM98    "));
+    QCOMPARE(boxes.seen()[0].title, QStringLiteral("Warning"));
+    QCOMPARE(boxes.seen()[0].icon, QMessageBox::Warning);
+    QCOMPARE(boxes.seen()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(w->StatusText(0), QStringLiteral("COM98:OFF"));
+}
+
+void TestDCom::longNamesOpenThroughTheDevicePrefix()
+{
+    KeyregFixture f;
+    f.createWindow();
+    modulesim::Pty com12;
+    com12.linkAs(f.portDir().toStdString(), "COM12");
+    RS232C.PortName = "COM12";
+    QVERIFY(OpenPort(false));
+    ClosePort();
+    // A name that already carries the prefix gets it a second time and names nothing.
+    RS232C.PortName = "\\\\.\\COM12";
+    QVERIFY(!OpenPort(false));
+}
+
+void TestDCom::unknownSpeedOpensAt19200AndKeepsTheRecord()
+{
+    KeyregFixture f;
+    f.createWindow();
+    RS232C.BaudRate = 14400;
+    QVERIFY(OpenPort(false));
+    platform::LineSettings applied;
+    QVERIFY(PortHandle->readLineSettings(applied));
+    QCOMPARE(applied.baudRate, 19200u);
+    QCOMPARE(RS232C.BaudRate, 14400);
+    ClosePort();
+}
+
+void TestDCom::closeWithNothingOpenDoesNothing()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    SearchIdle = true;
+    RS232C.CommError = true;
+    w->SetStatusText(0, QStringLiteral("left alone"));
+    ClosePort();
+    QCOMPARE(w->StatusText(0), QStringLiteral("left alone"));
+    QVERIFY(RS232C.CommError);
+}
+
+void TestDCom::reopenWithoutThreadStopsTheRunningOne()
+{
+    KeyregFixture f;
+    f.createWindow();
+    QVERIFY(OpenPort(true));
+    QVERIFY(RS232C.RecvRunning);
+    QVERIFY(OpenPort(false));
+    QVERIFY(RS232C.PortOpen);
+    QVERIFY(!RS232C.RecvRunning);
+    QVERIFY(!RecvThread);
+    // Without a receive thread nothing reaches the monitor.
+    f.pty->write(std::string("OK\r\n"));
+    QTest::qWait(200);
+    QCOMPARE(f.window->MonitorLineCount(), 0);
+}
+
+void TestDCom::framesOnTheWire_data()
+{
+    QTest::addColumn<QByteArray>("sendHead");
+    QTest::addColumn<QByteArray>("sendDlmt");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("wire");
+    const QByteArray none = platform::toCp932(QStringLiteral("無し"));
+    QTest::newRow("defaults Q") << none << QByteArray("CRLF") << QByteArray("Q") << QByteArray("Q\r\n");
+    QTest::newRow("STX ETX Quit") << QByteArray("STX") << QByteArray("ETX") << QByteArray("Quit")
+                                  << QByteArray("\x02Quit\x03");
+    QTest::newRow("STX BCC abc") << QByteArray("STX") << QByteArray("BCC") << QByteArray("abc")
+                                 << QByteArray("abc\x26\r");
+    QTest::newRow("BCC empty") << none << QByteArray("BCC") << QByteArray() << QByteArray("\x00\r", 2);
+    QTest::newRow("crlf lower case") << none << QByteArray("crlf") << QByteArray("KC:01,A")
+                                     << QByteArray("KC:01,A");
+    QTest::newRow("CR") << none << QByteArray("CR") << QByteArray("Q") << QByteArray("Q\r");
+    QTest::newRow("LF with STX") << QByteArray("STX") << QByteArray("LF") << QByteArray("Q")
+                                 << QByteArray("\x02Q\n");
+}
+
+void TestDCom::framesOnTheWire()
+{
+    QFETCH(QByteArray, sendHead);
+    QFETCH(QByteArray, sendDlmt);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, wire);
+    KeyregFixture f;
+    f.createWindow();
+    RS232C.SendHead = sendHead.toStdString();
+    RS232C.SendDlmt = sendDlmt.toStdString();
+    QVERIFY(OpenPort(true));
+    SendFrame(payload);
+    SendFrame("Z");  // a marker, so the frame under test is known to be complete
+    const QByteArray marker = comlink::buildFrame("Z", RS232C.SendHead, RS232C.SendDlmt);
+    const std::string got = f.received(2000, size_t(wire.size() + marker.size()));
+    QCOMPARE(QByteArray::fromStdString(got), wire + marker);
+}
+
+void TestDCom::sendOnClosedPortWritesNothing()
+{
+    KeyregFixture f;
+    f.createWindow();
+    SendFrame("Q");
+    QCOMPARE(f.received(100), std::string());
+}
+
+void TestDCom::repliesReachTheMonitor_data()
+{
+    QTest::addColumn<QByteArray>("recvDlmt");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("ack");
+    QTest::newRow("CRLF line") << QByteArray("CRLF") << QByteArray("OK\r\n") << QStringList{"OK"} << false;
+    QTest::newRow("CRLF alone") << QByteArray("CRLF") << QByteArray("\r\n") << QStringList{" "} << false;
+    QTest::newRow("ack") << QByteArray("CRLF") << QByteArray("\x06") << QStringList{" 06h"} << true;
+    QTest::newRow("ack after text") << QByteArray("CRLF") << QByteArray("XY\x06") << QStringList{"XY 06h"}
+                                    << false;
+    QTest::newRow("nak") << QByteArray("CRLF") << QByteArray("\x15") << QStringList{" 15h"} << false;
+    QTest::newRow("ETX") << QByteArray("ETX") << QByteArray("\x02ID\x03") << QStringList{" 02h ID 03h"}
+                         << false;
+    QTest::newRow("CR then LF times out") << QByteArray("CR") << QByteArray("OK\r\n")
+                                          << QStringList{"OK 0Dh", " 0Ah"} << false;
+    QTest::newRow("cp932") << QByteArray("CRLF") << platform::toCp932(QStringLiteral("ﾌｧｲﾙ無し\r\n"))
+                           << QStringList{QStringLiteral("ﾌｧｲﾙ無し")} << false;
+}
+
+void TestDCom::repliesReachTheMonitor()
+{
+    QFETCH(QByteArray, recvDlmt);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    QFETCH(bool, ack);
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    RS232C.RecvDlmt = recvDlmt.toStdString();
+    AckReceived = false;
+    QVERIFY(OpenPort(true));
+    f.pty->write(bytes.toStdString());
+    QTRY_COMPARE_WITH_TIMEOUT(monitorLines(w), lines, 3000);
+    QCOMPARE(AckReceived, ack);
+}
+
+void TestDCom::undelimitedReplyShowsAfterTheTimeOut()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    RS232C.RecvDlmt = platform::toCp932(QStringLiteral("無し")).toStdString();
+    RS232C.RecvTout = 300;
+    QVERIFY(OpenPort(true));
+    QElapsedTimer t;
+    f.pty->write(std::string("ABC"));
+    t.start();
+    QTest::qWait(100);
+    QCOMPARE(w->MonitorLineCount(), 0);  // shown only once the line has been quiet for 300 ms
+    QTRY_COMPARE_WITH_TIMEOUT(monitorLines(w), QStringList{"ABC"}, 3000);
+    QVERIFY2(t.elapsed() >= 290, qPrintable(QString::number(t.elapsed())));
+}
+
+void TestDCom::longBurstIsCutInto4097ByteReplies()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    QVERIFY(OpenPort(true));
+    f.pty->write(std::string(5000, 'A'));
+    QTRY_COMPARE_WITH_TIMEOUT(w->MonitorLineCount(), 2, 5000);
+    const QStringList lines = monitorLines(w);
+    QCOMPARE(lines[0].size(), 4097);
+    QCOMPARE(lines[1].size(), 903);
+}
+
+void TestDCom::fullMonitorIsClearedBeforeAReply()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    for (int i = 0; i < 501; ++i)
+        w->AddMonitorLine(QStringLiteral("line %1").arg(i));
+    QCOMPARE(w->MonitorLineCount(), 501);
+    QVERIFY(OpenPort(true));
+    f.pty->write(std::string("fresh\r\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(monitorLines(w), QStringList{"fresh"}, 3000);
+}
+
+void TestDCom::waitAckReturnsAtOnceOrAfterTheLimit()
+{
+    KeyregFixture f;
+    f.createWindow();
+    AckReceived = true;
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(WaitAck(100000));
+    QVERIFY(t.elapsed() < 1000);
+    AckReceived = false;
+    const uint32_t start = platform::tickCount();
+    QVERIFY(!WaitAck(0));
+    QVERIFY(platform::tickCount() != start);  // returns once the counter has moved on
+    t.restart();
+    QVERIFY(!WaitAck(300));
+    QVERIFY(t.elapsed() >= 300);
+    QVERIFY(t.elapsed() < 3000);
+    // The counter wraps during the wait without ending it early.
+    platform::setTickOffsetForTests(0xFFFFFFFFu - platform::tickCount() - 50);
+    t.restart();
+    QVERIFY(!WaitAck(200));
+    QVERIFY(t.elapsed() >= 200);
+    platform::setTickOffsetForTests(0);
+}
+
+void TestDCom::closePortCompletesWhileThreadIsInAHandOver()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    QVERIFY(OpenPort(true));
+    f.pty->write(std::string("late\r\n"));
+    // Handle no events for a while, so the thread is left blocked in its hand-over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    QElapsedTimer t;
+    t.start();
+    ClosePort();
+    QVERIFY(t.elapsed() < 2000);
+    QVERIFY(!RS232C.RecvRunning);
+    QVERIFY(!RS232C.PortOpen);
+    QCOMPARE(monitorLines(w), QStringList{"late"});  // the hand-over ran during the close
+}
+
+void TestDCom::hangUpReportsRemovalAndClosesThePort()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    ModalResponder boxes;
+    SearchIdle = true;
+    QVERIFY(OpenPort(true));
+    f.pty->hangUp();
+    QVERIFY(boxes.waitForBoxes(1, 5000));
+    QCOMPARE(boxes.seen()[0].text, QStringLiteral("COM3 が閉じられました。\n通信設定をやり直して下さい。"));
+    QCOMPARE(boxes.seen()[0].title, QStringLiteral("確認"));
+    QCOMPARE(boxes.seen()[0].icon, QMessageBox::Warning);
+    QTRY_VERIFY(!RS232C.PortOpen);
+    QCOMPARE(w->StatusText(0), QStringLiteral("COM3:OFF"));
+    QVERIFY(SearchIdle);
+    QCOMPARE(monitorLines(w), QStringList{"ErrorMask:0x00000400"});
+    QTest::qWait(200);
+    QCOMPARE(int(boxes.seen().size()), 1);
+}
+
+void TestDCom::halfReplyIsDroppedOnAnError()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    ModalResponder boxes;
+    RS232C.RecvTout = 5000;
+    QVERIFY(OpenPort(true));
+    f.pty->write(std::string("AB"));
+    QTest::qWait(100);
+    f.pty->hangUp();
+    QTRY_VERIFY(!RS232C.RecvRunning);
+    QTRY_VERIFY(!RS232C.PortOpen);
+    QVERIFY(!monitorLines(w).contains(QStringLiteral("AB")));
+    QElapsedTimer t;
+    t.start();
+    ClosePort();
+    QVERIFY(t.elapsed() < 100);
+}
+
+void TestDCom::removalNoticeWithoutOpenPortDoesNothing()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    ModalResponder boxes;
+    w->Notices()->postRemoval();
+    QTest::qWait(100);
+    QVERIFY(boxes.seen().empty());
+    QCOMPARE(w->MonitorLineCount(), 0);
+}
+
+void TestDCom::removalNoticeForAnotherDeviceSendsOneEmptyFrame()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    ModalResponder boxes;
+    SearchIdle = true;
+    QVERIFY(OpenPort(true));
+    w->Notices()->postRemoval();
+    QTest::qWait(100);  // the notice arrives through the event loop
+    QCOMPARE(f.received(500, 2), std::string("\r\n"));
+    QCOMPARE(f.received(200), std::string());
+    QVERIFY(RS232C.PortOpen);
+    QVERIFY(RS232C.RecvRunning);
+    QVERIFY(boxes.seen().empty());
+}
+
+void TestDCom::failedSettingsSaveShowsNG()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    QDir().mkpath(f.iniPath());  // a folder where the file should be
+    SaveSettings();
+    QCOMPARE(w->StatusText(1), QStringLiteral("NG ... ") + f.iniPath());
+}
+
+QTEST_MAIN(TestDCom)
+#include "tst_dcom.moc"

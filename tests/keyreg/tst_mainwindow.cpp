@@ -1,0 +1,147 @@
+// The main window as a frame: caption, regions, menu, size rules, and the start-up and
+// closing order against a pseudo-terminal linked as COM3 (or none).
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTest>
+
+#include "CodePage.h"
+#include "KeyregFixture.h"
+#include "ModalResponder.h"
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void captionAndRegions();
+    void menuItemsInOrder();
+    void sizeRulesAndSendBoxWidth();
+    void startWithoutPortWarnsAndShowsOff();
+    void startWithPortShowsOkAndQuitWritesTheSettings();
+    void reactivationDoesNotReopen();
+};
+
+void TestMainWindow::captionAndRegions()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    QCOMPARE(w->windowTitle(), QStringLiteral("VORNAK KX-LINK8 Tool  [ Ver.20200615 ]"));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QCOMPARE(w->pnlTop->height(), 49);
+    QCOMPARE(w->pnlMonitor->height(), 30);
+    QCOMPARE(w->memoRecv->height(), 180);
+    QCOMPARE(w->sBar->height(), 19);
+    QCOMPARE(w->sBarPanel0->width(), 80);
+    // top to bottom: header, table (the rest), monitor bar, monitor, status bar
+    const auto y = [w](QWidget* c) { return c->mapTo(w, QPoint(0, 0)).y(); };
+    QVERIFY(y(w->pnlTop) < y(w->sGrid));
+    QCOMPARE(y(w->sGrid) + w->sGrid->height(), y(w->pnlMonitor));
+    QCOMPARE(y(w->pnlMonitor) + 30, y(w->memoRecv));
+    QCOMPARE(y(w->memoRecv) + 180, y(w->sBar));
+    QCOMPARE(w->pnlTop->width(), w->centralWidget()->width());
+    QVERIFY(!w->btnWrite->isEnabled());
+    QCOMPARE(w->StatusText(1), QString());
+    QCOMPARE(w->HeaderMode, 0);
+    QCOMPARE(w->pnlFont->text(), QStringLiteral("Size:9"));
+    QCOMPARE(w->cmbSend->count(), 0);
+}
+
+void TestMainWindow::menuItemsInOrder()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    QCOMPARE(w->mmFile->title(), QStringLiteral("ﾌｧｲﾙ (&File)"));
+    QStringList got;
+    for (QAction* a : w->mmFile->actions())
+        got << (a->isSeparator() ? QStringLiteral("-") + a->objectName() : a->objectName() + QLatin1Char('=') + a->text());
+    QCOMPARE(got, (QStringList{"mmNew=新規作成 (&New)", "mmOpen=開く (&Open)", "mmSave=保存 (&Save)", "-N1",
+                               "mmComPort=通信設定 (&ComPort)", "-N2", "mmQuit=終了 (&Quit)"}));
+}
+
+void TestMainWindow::sizeRulesAndSendBoxWidth()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    w->HeaderMode = 2;
+    w->ApplyHeaderMode();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    w->resize(200, 250);
+    QTRY_VERIFY(w->width() >= 300 && w->height() >= 400);
+    w->resize(500, 600);
+    QTRY_COMPARE(w->width(), 500);
+    QTRY_COMPARE(w->cmbSend->x() + w->cmbSend->width(), w->pnlMonitor->width() - 4);
+}
+
+void TestMainWindow::startWithoutPortWarnsAndShowsOff()
+{
+    KeyregFixture f(false);
+    ModalResponder boxes;
+    TfrmMain* w = f.createWindow();
+    w->show();
+    w->activateWindow();
+    QVERIFY(boxes.waitForBoxes(1));
+    QCOMPARE(boxes.seen()[0].text, QStringLiteral("Can't Open COM3    "));
+    QCOMPARE(boxes.seen()[0].title, QStringLiteral("Warning"));
+    QTRY_COMPARE(w->StatusText(0), QStringLiteral("COM3:OFF"));
+    QCOMPARE(w->Tag, 1);
+    QVERIFY(SearchIdle);
+    QCOMPARE(w->Cell(0, 1), QStringLiteral("     1"));
+    QCOMPARE(w->Cell(0, 70), QStringLiteral("    70"));
+    QCOMPARE(w->Cell(1, 0), QStringLiteral("RS Code"));
+    for (int r = 1; r <= 70; ++r)
+        QVERIFY(w->Cell(1, r).isEmpty() && w->Cell(2, r).isEmpty());
+}
+
+void TestMainWindow::startWithPortShowsOkAndQuitWritesTheSettings()
+{
+    KeyregFixture f;
+    ModalResponder boxes;
+    TfrmMain* w = f.createWindow();
+    w->show();
+    w->activateWindow();
+    QTRY_COMPARE(w->StatusText(0), QStringLiteral("COM3:OK"));
+    QVERIFY(RS232C.RecvRunning);
+    QVERIFY(boxes.seen().empty());
+    QTRY_VERIFY(w->sGrid->hasFocus());
+    w->mmQuit->trigger();
+    QTRY_VERIFY(!w->isVisible());
+    QVERIFY(!RS232C.PortOpen);
+    QVERIFY(!RS232C.RecvRunning);
+    QFile ini(f.iniPath());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QStringList lines;
+    for (const QByteArray& raw : ini.readAll().split('\n')) {
+        const QByteArray line = raw.endsWith('\r') ? raw.chopped(1) : raw;
+        if (!line.isEmpty())
+            lines << platform::fromCp932(line);
+    }
+    QCOMPARE(lines, (QStringList{"[COMPORT]", "PortName=COM3", "BaudRate=19200", "ByteSize=8", "StopBits=1",
+                                 "Parity__=NONE", "SendHead=無し", "SendDlmt=CRLF", "RecvHead=無し",
+                                 "RecvDlmt=CRLF", "RecvTout=100", "[FILE]", "DataFile="}));
+}
+
+void TestMainWindow::reactivationDoesNotReopen()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    w->show();
+    w->activateWindow();
+    QTRY_VERIFY(RS232C.PortOpen);
+    ClosePort();
+    w->FormActivate();
+    QTest::qWait(50);
+    QVERIFY(!RS232C.PortOpen);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

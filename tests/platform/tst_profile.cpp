@@ -1,0 +1,302 @@
+// Profile files: the Windows reading rules, byte-exact writes into files as Windows programs
+// leave them (CP932, CRLF), atomic replacement and failures that leave the old file alone.
+
+#include "Profile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using platform::ProfileFile;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return f.readAll();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray golden(const char* name)
+{
+    return readAll(QStringLiteral(PLATFORM_DATA_DIR "/") + QLatin1String(name));
+}
+
+std::string s(const QByteArray& b)
+{
+    return b.toStdString();
+}
+
+QStringList entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+}  // namespace
+
+class TstProfile : public QObject {
+    Q_OBJECT
+private slots:
+    void readRules_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("section");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QByteArray>("value");
+
+        const QByteArray basic("[COMPORT]\r\nPortName=COM3\r\nBaudRate=19200\r\n");
+        QTest::newRow("plain") << basic << QByteArray("COMPORT") << QByteArray("PortName") << true
+                               << QByteArray("COM3");
+        QTest::newRow("section case") << basic << QByteArray("comport") << QByteArray("PortName") << true
+                                      << QByteArray("COM3");
+        QTest::newRow("key case") << basic << QByteArray("COMPORT") << QByteArray("PORTNAME") << true
+                                  << QByteArray("COM3");
+        QTest::newRow("missing key") << basic << QByteArray("COMPORT") << QByteArray("ByteSize") << false
+                                     << QByteArray();
+        QTest::newRow("missing section") << basic << QByteArray("FILE") << QByteArray("PortName") << false
+                                         << QByteArray();
+        QTest::newRow("blanks and tabs") << QByteArray("[S]\r\n  k \t=  \t value x \t \r\n") << QByteArray("S")
+                                         << QByteArray("k") << true << QByteArray("value x");
+        QTest::newRow("padded section name") << QByteArray("[ S ]\nk=v\n") << QByteArray("S") << QByteArray("k")
+                                             << true << QByteArray("v");
+        QTest::newRow("double quotes") << QByteArray("[S]\r\nk=\" a b \"\r\n") << QByteArray("S")
+                                       << QByteArray("k") << true << QByteArray(" a b ");
+        QTest::newRow("single quotes") << QByteArray("[S]\r\nk='x'\r\n") << QByteArray("S") << QByteArray("k")
+                                       << true << QByteArray("x");
+        QTest::newRow("one pair only") << QByteArray("[S]\r\nk=\"\"x\"\"\r\n") << QByteArray("S")
+                                       << QByteArray("k") << true << QByteArray("\"x\"");
+        QTest::newRow("mismatched quotes") << QByteArray("[S]\r\nk=\"x'\r\n") << QByteArray("S")
+                                           << QByteArray("k") << true << QByteArray("\"x'");
+        QTest::newRow("lone quote") << QByteArray("[S]\r\nk=\"\r\n") << QByteArray("S") << QByteArray("k")
+                                    << true << QByteArray("\"");
+        QTest::newRow("quotes inside blanks") << QByteArray("[S]\r\nk=  \"v\"  \r\n") << QByteArray("S")
+                                              << QByteArray("k") << true << QByteArray("v");
+        QTest::newRow("empty value") << QByteArray("[S]\r\nk=\r\n") << QByteArray("S") << QByteArray("k") << true
+                                     << QByteArray("");
+        QTest::newRow("empty quotes") << QByteArray("[S]\r\nk=\"\"\r\n") << QByteArray("S") << QByteArray("k")
+                                      << true << QByteArray("");
+        QTest::newRow("LF line ends") << QByteArray("[A]\nx=1\n[B]\nx=2\n") << QByteArray("B") << QByteArray("x")
+                                      << true << QByteArray("2");
+        QTest::newRow("last line without end") << QByteArray("[S]\r\nk=end") << QByteArray("S")
+                                               << QByteArray("k") << true << QByteArray("end");
+        QTest::newRow("key of another section") << QByteArray("[A]\r\nk=1\r\n[B]\r\nj=2\r\n") << QByteArray("B")
+                                                << QByteArray("k") << false << QByteArray();
+        QTest::newRow("key before any section") << QByteArray("k=0\r\n[S]\r\nj=1\r\n") << QByteArray("S")
+                                                << QByteArray("k") << false << QByteArray();
+        QTest::newRow("first of two keys") << QByteArray("[S]\r\nk=1\r\nK=2\r\n") << QByteArray("S")
+                                           << QByteArray("k") << true << QByteArray("1");
+        QTest::newRow("first of two sections") << QByteArray("[S]\r\nk=1\r\n[s]\r\nk=2\r\n") << QByteArray("S")
+                                               << QByteArray("k") << true << QByteArray("1");
+        QTest::newRow("equals in value") << QByteArray("[S]\r\nk=a=b\r\n") << QByteArray("S") << QByteArray("k")
+                                         << true << QByteArray("a=b");
+        QTest::newRow("comment line") << QByteArray("[S]\r\n;k=1\r\n") << QByteArray("S") << QByteArray("k")
+                                      << false << QByteArray();
+        QTest::newRow("cp932 value with 5C trail")
+            << QByteArray("[FILE]\r\nDataFile=C:\\\x83\x5C\\\x95\x5C.Csv\r\n") << QByteArray("FILE")
+            << QByteArray("datafile") << true << QByteArray("C:\\\x83\x5C\\\x95\x5C.Csv");
+        QTest::newRow("empty file") << QByteArray() << QByteArray("S") << QByteArray("k") << false
+                                    << QByteArray();
+    }
+    void readRules()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, section);
+        QFETCH(QByteArray, key);
+        QFETCH(bool, present);
+        QFETCH(QByteArray, value);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("t.ini");
+        QVERIFY(writeFile(path, content));
+        const auto got = ProfileFile(path.toStdString()).read(s(section), s(key));
+        QCOMPARE(got.has_value(), present);
+        if (present)
+            QCOMPARE(QByteArray::fromStdString(*got), value);
+    }
+
+    void missingFileReadsNothing()
+    {
+        QTemporaryDir dir;
+        ProfileFile f(dir.filePath("none.ini").toStdString());
+        QVERIFY(!f.read("COMPORT", "PortName").has_value());
+        QCOMPARE(f.readString("COMPORT", "PortName", "COM3"), std::string("COM3"));
+    }
+
+    void longValueIsCut()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("t.ini");
+        QVERIFY(writeFile(path, "[S]\r\nk=" + QByteArray(3000, 'x') + "\r\nj=" + QByteArray(2046, 'y') +
+                                    "\x96\xB3" + "\r\n"));
+        ProfileFile f(path.toStdString());
+        QCOMPARE(f.read("S", "k")->size(), platform::kProfileValueMax);
+        // A two-byte character across the limit goes whole rather than leaving its lead byte.
+        QCOMPARE(QByteArray::fromStdString(*f.read("S", "j")), QByteArray(2046, 'y'));
+    }
+
+    void windowsFileChangesOnlyWhatIsWritten()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("keyreg.ini");
+        QVERIFY(writeFile(path, golden("windows_keyreg.ini")));
+        ProfileFile f(path.toStdString());
+
+        QVERIFY(f.write("COMPORT", "PortName", "COM12"));   // spelled "portname" in the file
+        QVERIFY(f.write("comport", "baudrate", "115200"));  // "BaudRate = 19200" keeps its blanks
+        QVERIFY(f.write("COMPORT", "RecvTout", "100"));     // new, after the section's last line
+        QVERIFY(f.write("FILE", "DataFile", "C:\\\x83\x5C\x83\x74\x83\x67\\Dat\\\x90\x56.Csv"));
+        QVERIFY(f.write("USER", "Memo", *f.read("USER", "Memo")));
+        QVERIFY(f.write("EXTRA", "Key", "v"));  // new section at the end
+
+        QCOMPARE(readAll(path), golden("windows_keyreg_after.ini"));
+        QCOMPARE(f.readString("COMPORT", "PortName", ""), std::string("COM12"));
+        QCOMPARE(f.readString("COMPORT", "BaudRate", ""), std::string("115200"));
+        QCOMPARE(f.readString("COMPORT", "RecvHead", ""), std::string("\x96\xB3\x82\xB5"));
+    }
+
+    void rewritingSameValuesKeepsEveryByte()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("keyreg.ini");
+        const QByteArray original = golden("windows_keyreg.ini");
+        QVERIFY(writeFile(path, original));
+        ProfileFile f(path.toStdString());
+        const char* keys[] = {"PortName", "BaudRate", "ByteSize", "StopBits", "Parity__",
+                              "SendHead", "SendDlmt", "RecvDlmt"};
+        for (const char* key : keys)
+            QVERIFY2(f.write("COMPORT", key, *f.read("COMPORT", key)), key);
+        QVERIFY(f.write("FILE", "DataFile", *f.read("FILE", "DataFile")));
+        QCOMPARE(readAll(path), original);
+    }
+
+    void newFileLayout()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("keyreg.ini");
+        ProfileFile f(path.toStdString());
+        const std::pair<const char*, const char*> comport[] = {
+            {"PortName", "COM3"}, {"BaudRate", "19200"}, {"ByteSize", "8"}, {"StopBits", "1"},
+            {"Parity__", "NONE"}, {"SendHead", "\x96\xB3\x82\xB5"}, {"SendDlmt", "CRLF"},
+            {"RecvHead", "\x96\xB3\x82\xB5"}, {"RecvDlmt", "CRLF"}, {"RecvTout", "100"}};
+        for (const auto& [key, value] : comport)
+            QVERIFY(f.write("COMPORT", key, value));
+        QVERIFY(f.write("FILE", "DataFile", ""));
+        QCOMPARE(readAll(path), golden("new_keyreg.ini"));
+        QCOMPARE(f.read("FILE", "DataFile"), std::optional<std::string>(""));
+    }
+
+    void addedLinesFollowTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("section");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("LF file, new key") << QByteArray("[S]\na=1\n\n[T]\nb=2\n") << QByteArray("S")
+                                          << QByteArray("[S]\na=1\nk=v\n\n[T]\nb=2\n");
+        QTest::newRow("LF file, new section") << QByteArray("[S]\na=1\n") << QByteArray("N")
+                                              << QByteArray("[S]\na=1\n\n[N]\nk=v\n");
+        QTest::newRow("no final line end, new key") << QByteArray("[S]\r\na=1") << QByteArray("S")
+                                                    << QByteArray("[S]\r\na=1\r\nk=v\r\n");
+        QTest::newRow("no final line end, new section") << QByteArray("[S]\r\na=1") << QByteArray("N")
+                                                        << QByteArray("[S]\r\na=1\r\n\r\n[N]\r\nk=v\r\n");
+        QTest::newRow("empty section header only") << QByteArray("[S]\r\n\r\n[T]\r\n") << QByteArray("S")
+                                                   << QByteArray("[S]\r\nk=v\r\n\r\n[T]\r\n");
+        QTest::newRow("empty file") << QByteArray() << QByteArray("N") << QByteArray("[N]\r\nk=v\r\n");
+    }
+    void addedLinesFollowTheFile()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, section);
+        QFETCH(QByteArray, after);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("t.ini");
+        QVERIFY(writeFile(path, before));
+        QVERIFY(ProfileFile(path.toStdString()).write(s(section), "k", "v"));
+        QCOMPARE(readAll(path), after);
+    }
+
+    void writeKeepsModeAndLink()
+    {
+        QTemporaryDir dir;
+        const QString real = dir.filePath("real.ini");
+        const QString link = dir.filePath("link.ini");
+        QVERIFY(writeFile(real, "[S]\r\nk=1\r\n"));
+        QVERIFY(::chmod(real.toLocal8Bit().constData(), 0640) == 0);
+        QVERIFY(QFile::link(real, link));
+        QVERIFY(ProfileFile(link.toStdString()).write("S", "k", "2"));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(readAll(real), QByteArray("[S]\r\nk=2\r\n"));
+        struct stat st {};
+        QVERIFY(::stat(real.toLocal8Bit().constData(), &st) == 0);
+        QCOMPARE(int(st.st_mode & 07777), 0640);
+        QCOMPARE(entries(dir.path()), QStringList({"link.ini", "real.ini"}));  // no temporary left
+    }
+
+    void valueWithLineBreakIsRefused()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("t.ini");
+        const QByteArray original("[S]\r\nk=1\r\n");
+        QVERIFY(writeFile(path, original));
+        ProfileFile f(path.toStdString());
+        QVERIFY(!f.write("S", "k", "x\r\n[S]\r\nj=injected"));
+        QVERIFY(!f.write("S", "bad\nkey", "1"));
+        QCOMPARE(readAll(path), original);
+    }
+
+    void failedWriteLeavesNoTrace()
+    {
+        QTemporaryDir dir;
+        // The parent of the path is a regular file (permissions would not stop root).
+        QVERIFY(writeFile(dir.filePath("plain"), "not a folder"));
+        ProfileFile underFile(dir.filePath("plain/keyreg.ini").toStdString());
+        QVERIFY(!underFile.write("COMPORT", "PortName", "COM3"));
+        QCOMPARE(readAll(dir.filePath("plain")), QByteArray("not a folder"));
+
+        // A folder stands where the file should be.
+        QVERIFY(QDir(dir.path()).mkdir("keyreg.ini"));
+        ProfileFile atDir(dir.filePath("keyreg.ini").toStdString());
+        QVERIFY(!atDir.write("COMPORT", "PortName", "COM3"));
+        QVERIFY(QFileInfo(dir.filePath("keyreg.ini")).isDir());
+        QCOMPARE(entries(dir.path()), QStringList({"keyreg.ini", "plain"}));
+    }
+
+    void fullDiskLeavesOldFileByteIdentical()
+    {
+        // A file-size limit makes the write of the temporary file fail as a full disk would.
+        QTemporaryDir dir;
+        const QString path = dir.filePath("keyreg.ini");
+        const QByteArray original = golden("windows_keyreg.ini");
+        QVERIFY(writeFile(path, original));
+        ProfileFile f(path.toStdString());
+
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old {};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
+        rlimit small = old;
+        small.rlim_cur = 64;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+        const bool written = f.write("COMPORT", "PortName", "COM12");
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!written);
+        QCOMPARE(readAll(path), original);
+        QCOMPARE(entries(dir.path()), QStringList({"keyreg.ini"}));
+        QVERIFY(f.write("COMPORT", "PortName", "COM12"));  // and works again with room
+    }
+};
+
+QTEST_GUILESS_MAIN(TstProfile)
+#include "tst_profile.moc"
