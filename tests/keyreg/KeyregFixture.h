@@ -3,6 +3,7 @@
 // there), a port-link folder with a pseudo-terminal linked as COM3, and the main window.
 
 #include <QTemporaryDir>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <memory>
 #include <string>

@@ -214,7 +214,7 @@ void ModuleSim::announce()
             f = m_replyFormat;
             text = m_model + " REGIST MODE";
         }
-        emit(buildFrame(f, text));
+        writeOut(buildFrame(f, text));
     });
 }
 
@@ -226,13 +226,13 @@ void ModuleSim::sendLine(const std::string& text)
             std::lock_guard lock(m_mutex);
             f = m_replyFormat;
         }
-        emit(buildFrame(f, text));
+        writeOut(buildFrame(f, text));
     });
 }
 
 void ModuleSim::sendRaw(const Bytes& bytes)
 {
-    enqueue([this, bytes] { emit(bytes); });
+    enqueue([this, bytes] { writeOut(bytes); });
 }
 
 void ModuleSim::sendBurst(const Bytes& content)
@@ -461,7 +461,7 @@ void ModuleSim::answer(const Pending& p)
             if (waitIo(&until, false, false) == Wait::Stop)
                 return;
         }
-        emit(out);
+        writeOut(out);
     }
     if (m_observer)
         m_observer(p.command, p.frame, a);
@@ -491,7 +491,7 @@ bool ModuleSim::writeSome(const Bytes& bytes, size_t& done, size_t limit)
     return true;
 }
 
-bool ModuleSim::emit(const Bytes& bytes)
+bool ModuleSim::writeOut(const Bytes& bytes)
 {
     if (m_hungUp)
         return false;
@@ -519,8 +519,8 @@ bool ModuleSim::emit(const Bytes& bytes)
 
 void ModuleSim::doHangUp()
 {
+    m_hungUp = true;  // first, so whoever sees the hang-up on the slave also sees hungUp()
     m_pty.hangUp();
-    m_hungUp = true;
     m_pending.clear();
     m_cv.notify_all();
 }

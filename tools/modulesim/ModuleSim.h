@@ -135,7 +135,7 @@ private:
     void readInput();
     void takeFrame(Frame&& f);
     void answer(const Pending& p);
-    bool emit(const Bytes& bytes);
+    bool writeOut(const Bytes& bytes);
     bool writeSome(const Bytes& bytes, size_t& done, size_t limit);
     void doHangUp();
 

@@ -1,0 +1,386 @@
+// The registration against the simulated module on a pseudo-terminal: the reply check that
+// enables the button, whole conversations in every header mode compared byte for byte, the
+// failure paths, the closing handshake, and runs that must not collide.
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "CodePage.h"
+#include "KeyregFixture.h"
+#include "ModalResponder.h"
+#include "ModuleSim.h"
+#include "Sound.h"
+
+namespace {
+
+const QString kSuccess = QStringLiteral("登録完了！\n登録モードを終了し、通常モードに戻ります。");
+const QString kFailure = QStringLiteral(
+    "登録失敗！\n登録モードに設定されていますか？またはケーブル、ＣＯＭポート設定を確認して下さい。");
+
+struct RegFixture : KeyregFixture {
+    modulesim::ModuleSim sim;
+    TfrmMain* w = nullptr;
+    int chimes = 0;
+
+    RegFixture() : KeyregFixture(false)
+    {
+        platform::setSoundHook([this](const std::string&) { ++chimes; });
+        sim.linkAs(portDir().toStdString(), "COM3");
+        sim.start();
+        w = createWindow();
+        SearchIdle = true;
+        OpenPort(true);
+    }
+    ~RegFixture()
+    {
+        ClosePort();
+        platform::setSoundHook(nullptr);
+    }
+    bool announce()
+    {
+        sim.announce();
+        return QTest::qWaitFor([this] { return w->btnWrite->isEnabled(); }, 3000);
+    }
+    void fillTable()
+    {
+        for (int r = 1; r <= 70; ++r)
+            w->SetCell(1, r, r == 7 ? QString() : QStringLiteral("C%1").arg(r, 2, 10, QLatin1Char('0')));
+    }
+    // Runs the registration with "Yes" to its question; returns the boxes seen after it.
+    std::vector<SeenBox> run(ModalResponder& boxes)
+    {
+        boxes.answer(QMessageBox::Yes);
+        w->btnWrite->click();
+        return boxes.seen();
+    }
+};
+
+QStringList keyLines(int upTo)
+{
+    QStringList lines;
+    for (int r = 1; r <= upTo; ++r)
+        lines << (r == 7 ? QStringLiteral("KC:07,0xFF") : QStringLiteral("KC:%1,C%1").arg(r, 2, 10, QLatin1Char('0')));
+    return lines;
+}
+
+QStringList payloads(const modulesim::ModuleSim& sim)
+{
+    QStringList out;
+    for (const std::string& p : sim.payloads())
+        out << platform::fromCp932(QByteArray::fromStdString(p));
+    return out;
+}
+
+}  // namespace
+
+class TestRegistration : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QApplication::setApplicationName(QString::fromLatin1(kAppTitle)); }
+    void announcementEnablesWithOneChime();
+    void replyCheck();
+    void headerModes_data();
+    void headerModes();
+    void conversationIsByteExact();
+    void nakAtRow35StopsThere();
+    void silentModuleFailsAfterTheWaits_data();
+    void silentModuleFailsAfterTheWaits();
+    void answeringNoSendsNothing();
+    void mode1IdThatIsNoIntegerStopsBeforeSending();
+    void closingHandshake_data();
+    void closingHandshake();
+    void secondClickDuringARunIsIgnored();
+    void closingDuringARunStopsItCleanly();
+};
+
+void TestRegistration::announcementEnablesWithOneChime()
+{
+    RegFixture f;
+    QVERIFY(!f.w->btnWrite->isEnabled());
+    QVERIFY(f.announce());
+    QCOMPARE(f.chimes, 1);
+    QTRY_VERIFY(f.w->btnWrite->hasFocus() || !f.w->isActiveWindow());
+    QCOMPARE(f.w->HeaderMode, 0);  // the announcement changes nothing else
+}
+
+void TestRegistration::replyCheck()
+{
+    RegFixture f;
+    f.sim.sendLine("KX-QB KX-LINK8");
+    QTRY_VERIFY(f.w->btnWrite->isEnabled());
+    QCOMPARE(f.chimes, 2);
+    f.sim.sendLine("KX-LINK8 again");
+    QTRY_COMPARE(f.w->MonitorLineCount(), 2);
+    QCOMPARE(f.chimes, 2);  // already enabled: nothing changes
+    QVERIFY(f.w->btnWrite->isEnabled());
+    f.sim.sendLine("kx-link8 quit");  // searches are case-sensitive
+    QTRY_COMPARE(f.w->MonitorLineCount(), 3);
+    QVERIFY(f.w->btnWrite->isEnabled());
+    f.sim.sendLine("Quit");
+    QTRY_VERIFY(!f.w->btnWrite->isEnabled());
+    QCOMPARE(f.chimes, 2);  // disabling makes no sound
+}
+
+void TestRegistration::headerModes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<QString>("mk");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("mkAfter");
+    QTest::addColumn<QString>("idAfter");
+    QTest::addColumn<QStringList>("header");
+    QTest::newRow("mode 0") << 0 << false << "12" << "34" << "12" << "34" << QStringList{};
+    QTest::newRow("MK 75, ID 12") << 2 << true << "75" << "12" << "7500" << "0012"
+                                  << QStringList{"MK:7500", "ID:0C00"};
+    QTest::newRow("ID 1234") << 2 << true << "0075" << "1234" << "0075" << "1234"
+                             << QStringList{"MK:0075", "ID:D204"};
+    QTest::newRow("ID -1") << 2 << true << "0075" << "-1" << "0075" << "-001" << QStringList{"MK:0075", "ID:FFFF"};
+    QTest::newRow("ID of 5 digits") << 2 << true << "12345" << "12345" << "1234" << "1234"
+                                    << QStringList{"MK:1234", "ID:D204"};
+    QTest::newRow("empty MK and ID") << 2 << true << "" << "" << "0000" << "0000"
+                                     << QStringList{"MK:0000", "ID:0000"};
+    QTest::newRow("custom trimmed") << 2 << false << " 12AB " << "99" << "12AB" << "99"
+                                    << QStringList{"CUSTOM:12AB"};
+    QTest::newRow("custom too short") << 2 << false << "12" << "" << "8341" << "" << QStringList{"CUSTOM:8341"};
+    QTest::newRow("mode 1 ID 12") << 1 << true << "" << "12" << "" << "1200" << QStringList{"ID:B004"};
+}
+
+void TestRegistration::headerModes()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, ticked);
+    QFETCH(QString, mk);
+    QFETCH(QString, id);
+    QFETCH(QString, mkAfter);
+    QFETCH(QString, idAfter);
+    QFETCH(QStringList, header);
+    RegFixture f;
+    f.sim.setCheckMode(true);
+    QVERIFY(f.announce());
+    f.fillTable();
+    f.w->HeaderMode = mode;
+    f.w->ckID->setChecked(ticked);
+    f.w->ApplyHeaderMode();
+    if (mode == 2)
+        f.w->ckID->setChecked(ticked);
+    f.w->edtMkCode->setText(mk);
+    f.w->edtIdCode->setText(id);
+    ModalResponder boxes;
+    const std::vector<SeenBox> seen = f.run(boxes);
+    QCOMPARE(int(seen.size()), 2);
+    QCOMPARE(seen[0].text, QStringLiteral("登録を実行します。"));
+    QCOMPARE(seen[0].title, QStringLiteral("登録"));
+    QCOMPARE(seen[0].icon, QMessageBox::Warning);
+    QCOMPARE(seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(seen[1].text, kSuccess);
+    QCOMPARE(seen[1].title, QStringLiteral("確認"));
+    QCOMPARE(seen[1].icon, QMessageBox::Warning);
+    QCOMPARE(f.w->edtMkCode->text(), mkAfter);
+    QCOMPARE(f.w->edtIdCode->text(), idAfter);
+    QVERIFY(f.sim.waitForCommands(int(header.size()) + 71, 3000));
+    QCOMPARE(payloads(f.sim), header + keyLines(70) + QStringList{"Quit"});
+    QVERIFY(f.sim.rejected().empty());
+    QCOMPARE(f.w->Row(), 1);
+    QTRY_VERIFY(!f.w->btnWrite->isEnabled());  // the module's "Quit" line
+}
+
+void TestRegistration::conversationIsByteExact()
+{
+    RegFixture f;
+    QVERIFY(f.announce());
+    f.fillTable();
+    f.w->SetCell(1, 3, QStringLiteral("ｱ, b"));  // a cell goes out unchanged, CP932, comma and all
+    f.w->HeaderMode = 2;
+    f.w->ApplyHeaderMode();
+    f.w->ckID->setChecked(true);
+    f.w->edtMkCode->setText(QStringLiteral("0075"));
+    f.w->edtIdCode->setText(QStringLiteral("12"));
+    ModalResponder boxes;
+    QElapsedTimer t;
+    t.start();
+    f.run(boxes);
+    qInfo("72 commands and the success box against the instant module: %lld ms", t.elapsed());
+    QVERIFY(f.sim.waitForCommands(73, 3000));
+    const std::vector<modulesim::Bytes> frames = f.sim.frames();
+    QCOMPARE(int(frames.size()), 73);
+    auto asBytes = [](const QByteArray& b) { return modulesim::Bytes(b.begin(), b.end()); };
+    QCOMPARE(frames[0], asBytes("MK:0075\r\n"));
+    QCOMPARE(frames[1], asBytes("ID:0C00\r\n"));
+    QCOMPARE(frames[4], asBytes(QByteArray("KC:03,\xB1, b\r\n")));
+    QCOMPARE(frames[8], asBytes("KC:07,0xFF\r\n"));
+    QCOMPARE(frames[71], asBytes("KC:70,C70\r\n"));
+    QCOMPARE(frames[72], asBytes("Quit\r\n"));
+}
+
+void TestRegistration::nakAtRow35StopsThere()
+{
+    RegFixture f;
+    QVERIFY(f.announce());
+    f.fillTable();
+    f.sim.setNakAt({35});
+    ModalResponder boxes;
+    const std::vector<SeenBox> seen = f.run(boxes);
+    QCOMPARE(int(seen.size()), 2);
+    QCOMPARE(seen[1].text, kFailure);
+    QCOMPARE(seen[1].title, QStringLiteral("確認"));
+    QCOMPARE(f.w->Row(), 35);
+    QTest::qWait(100);
+    QCOMPARE(payloads(f.sim), keyLines(35));
+    QVERIFY(f.w->btnWrite->isEnabled());  // a failed run can be started again
+}
+
+void TestRegistration::silentModuleFailsAfterTheWaits_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<int>("expectMs");
+    QTest::newRow("mode 2 with ID: MK and ID waits") << 2 << true << 2000;
+    QTest::newRow("custom: pause and wait") << 2 << false << 1500;
+    QTest::newRow("mode 1") << 1 << true << 1000;
+    QTest::newRow("mode 0: first key") << 0 << false << 1000;
+}
+
+void TestRegistration::silentModuleFailsAfterTheWaits()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, ticked);
+    QFETCH(int, expectMs);
+    RegFixture f;
+    QVERIFY(f.announce());
+    f.sim.setSilent(true);
+    f.w->HeaderMode = mode;
+    f.w->ApplyHeaderMode();
+    f.w->ckID->setChecked(ticked);
+    f.w->edtIdCode->setText(QStringLiteral("12"));
+    ModalResponder boxes;
+    QElapsedTimer t;
+    t.start();
+    const std::vector<SeenBox> seen = f.run(boxes);
+    const qint64 elapsed = t.elapsed();
+    QCOMPARE(int(seen.size()), 2);
+    QCOMPARE(seen[1].text, kFailure);
+    QVERIFY2(elapsed >= expectMs - 50 && elapsed < expectMs * 3, qPrintable(QString::number(elapsed)));
+}
+
+void TestRegistration::answeringNoSendsNothing()
+{
+    RegFixture f;
+    QVERIFY(f.announce());
+    f.w->HeaderMode = 2;
+    f.w->ApplyHeaderMode();
+    f.w->ckID->setChecked(true);
+    f.w->edtMkCode->setText(QStringLiteral("75"));
+    f.w->edtIdCode->setText(QStringLiteral("12"));
+    ModalResponder boxes;
+    boxes.answer(QMessageBox::No);
+    f.w->btnWrite->click();
+    QCOMPARE(int(boxes.seen().size()), 1);
+    QTest::qWait(100);
+    QCOMPARE(f.sim.commandCount(), 0);
+    QCOMPARE(f.w->edtMkCode->text(), QStringLiteral("75"));
+    QCOMPARE(f.w->edtIdCode->text(), QStringLiteral("12"));
+}
+
+void TestRegistration::mode1IdThatIsNoIntegerStopsBeforeSending()
+{
+    RegFixture f;
+    QVERIFY(f.announce());
+    f.w->HeaderMode = 1;
+    f.w->ApplyHeaderMode();
+    f.w->edtIdCode->setText(QStringLiteral("ab"));
+    ModalResponder boxes;
+    const std::vector<SeenBox> seen = f.run(boxes);
+    QCOMPARE(int(seen.size()), 2);
+    QCOMPARE(seen[1].text, QStringLiteral("'ab00' は整数ではありません"));
+    QCOMPARE(seen[1].title, QString::fromLatin1(kAppTitle));
+    QCOMPARE(f.w->edtIdCode->text(), QStringLiteral("ab00"));
+    QTest::qWait(100);
+    QCOMPARE(f.sim.commandCount(), 0);
+    QVERIFY(!f.w->RegistrationRunning());
+}
+
+void TestRegistration::closingHandshake_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QStringList>("sent");
+    QTest::newRow("enabled") << true << false << QStringList{"Q"};
+    QTest::newRow("enabled, no answer") << true << true << QStringList{"Q"};
+    QTest::newRow("disabled") << false << false << QStringList{};
+}
+
+void TestRegistration::closingHandshake()
+{
+    QFETCH(bool, enabled);
+    QFETCH(bool, silent);
+    QFETCH(QStringList, sent);
+    RegFixture f;
+    ClosePort();
+    RS232C.SendHead = "STX";
+    RS232C.SendDlmt = "ETX";
+    f.sim.setCommandFormat("STX", "ETX");
+    QVERIFY(OpenPort(true));
+    if (enabled)
+        QVERIFY(f.announce());
+    f.sim.setSilent(silent);
+    QElapsedTimer t;
+    t.start();
+    f.w->close();
+    const qint64 elapsed = t.elapsed();
+    QVERIFY(!RS232C.PortOpen);
+    QVERIFY(QFile::exists(f.iniPath()));
+    QTest::qWait(100);
+    QCOMPARE(payloads(f.sim), sent);
+    if (!sent.isEmpty())
+        QCOMPARE(f.sim.frames()[0], (modulesim::Bytes{0x02, 'Q', 0x03}));
+    if (silent)
+        QVERIFY2(elapsed >= 950 && elapsed < 3000, qPrintable(QString::number(elapsed)));
+}
+
+void TestRegistration::secondClickDuringARunIsIgnored()
+{
+    RegFixture f;
+    QVERIFY(f.announce());
+    f.fillTable();
+    f.sim.setReplyDelayMs(5);
+    ModalResponder boxes;
+    QTimer::singleShot(150, f.w, [&f] { f.w->btnWrite->click(); });
+    const std::vector<SeenBox> seen = f.run(boxes);
+    QCOMPARE(int(seen.size()), 2);  // one question, one outcome
+    QCOMPARE(seen[1].text, kSuccess);
+    QVERIFY(f.sim.waitForCommands(71, 3000));
+    QTest::qWait(100);
+    QCOMPARE(payloads(f.sim), keyLines(70) + QStringList{"Quit"});
+}
+
+void TestRegistration::closingDuringARunStopsItCleanly()
+{
+    RegFixture f;
+    f.w->show();
+    QVERIFY(f.announce());
+    f.fillTable();
+    f.sim.setReplyDelayMs(10);
+    ModalResponder boxes;
+    QTimer::singleShot(200, f.w, [&f] { f.w->close(); });
+    const std::vector<SeenBox> seen = f.run(boxes);
+    QTRY_VERIFY(!f.w->isVisible());
+    QCOMPARE(int(seen.size()), 1);  // the question only: no outcome box for a stopped run
+    QVERIFY(!RS232C.PortOpen);
+    QVERIFY(!RS232C.RecvRunning);
+    QVERIFY(QFile::exists(f.iniPath()));
+    QTest::qWait(100);
+    const QStringList sent = payloads(f.sim);
+    QVERIFY(sent.size() > 1 && sent.size() < 71);
+    QCOMPARE(sent.last(), QStringLiteral("Q"));  // the closing handshake, once, and no "Quit"
+    QCOMPARE(sent.count(QStringLiteral("Q")), 1);
+    QVERIFY(!sent.contains(QStringLiteral("Quit")));
+}
+
+QTEST_MAIN(TestRegistration)
+#include "tst_registration.moc"

@@ -1,0 +1,338 @@
+// Key-code data files: golden files in every header mode, the reading rules line by line, and
+// a file as the Windows program writes it. Tables start from a "before" state that differs
+// from every file, so what the reader clears and what it keeps both show.
+
+#include "KeyFile.h"
+
+#include <QFile>
+#include <QTest>
+
+using keyfile::KeyTable;
+
+namespace {
+
+// The state of the window before a file is read: every cell and box filled.
+KeyTable before()
+{
+    KeyTable t;
+    t.headerMode = 1;
+    t.idTicked = false;
+    t.mkCode = "PREV";
+    t.idCode = "9999";
+    for (int r = 1; r <= keyfile::kKeys; ++r) {
+        t.code[size_t(r)] = QStringLiteral("old%1").arg(r);
+        t.comment[size_t(r)] = QStringLiteral("was %1").arg(r);
+    }
+    return t;
+}
+
+// Non-empty rows as "row=code|comment", for comparing whole tables in one go.
+QStringList filledRows(const KeyTable& t)
+{
+    QStringList rows;
+    for (int r = 1; r <= keyfile::kKeys; ++r) {
+        if (!t.code[size_t(r)].isEmpty() || !t.comment[size_t(r)].isEmpty())
+            rows << QStringLiteral("%1=%2|%3").arg(r).arg(t.code[size_t(r)], t.comment[size_t(r)]);
+    }
+    return rows;
+}
+
+QByteArray emptyKeyLines(int from, int to)
+{
+    QByteArray out;
+    for (int r = from; r <= to; ++r)
+        out += "KC:" + QByteArray::number(r).rightJustified(2, '0') + ",,\r\n";
+    return out;
+}
+
+QByteArray dataFile(const char* name)
+{
+    QFile f(QStringLiteral(KEYREG_CORE_DATA "/") + QLatin1String(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class TestKeyFile : public QObject {
+    Q_OBJECT
+private slots:
+    void roundTrip_data();
+    void roundTrip();
+    void idWritten_data();
+    void idWritten();
+    void reading_data();
+    void reading();
+    void integerErrorStopsWithoutClearing();
+    void commaInCodeIsCutOnRead();
+    void windowsFileReadsAndWritesIdentically();
+    void rowZeroNeverUsed();
+};
+
+void TestKeyFile::roundTrip_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<QString>("mkCode");
+    QTest::addColumn<QString>("idCode");
+    QTest::addColumn<QByteArray>("header");  // the file's lines before the key lines
+    QTest::addColumn<QString>("mkBack");     // boxes after reading into before()
+    QTest::addColumn<QString>("idBack");
+    QTest::addColumn<bool>("tickedBack");
+
+    QTest::newRow("mode 2 with ID") << 2 << true << "0075" << "12" << QByteArray("MK:0075\r\nID:0C00\r\n") << "0075"
+                                    << "0012" << true;
+    QTest::newRow("mode 2 custom") << 2 << false << "12AB" << "5" << QByteArray("CUSTOM:12AB\r\n") << "12AB"
+                                   << "9999" << false;
+    QTest::newRow("mode 1") << 1 << false << "0075" << "1234" << QByteArray("ID:D204\r\n") << "PREV" << "1234"
+                            << true;
+    QTest::newRow("mode 0") << 0 << true << "0075" << "1234" << QByteArray() << "PREV" << "9999" << false;
+    // Mend: a code box of fewer than four characters reads back as those characters alone.
+    QTest::newRow("short code") << 2 << true << "75" << "0" << QByteArray("MK:75\r\nID:0000\r\n") << "75"
+                                << "0000" << true;
+    QTest::newRow("long code cut to four") << 2 << false << "12ABCD" << "" << QByteArray("CUSTOM:12ABCD\r\n")
+                                           << "12AB" << "9999" << false;
+    QTest::newRow("empty code") << 2 << true << "" << "70000" << QByteArray("MK:\r\nID:7011\r\n") << ""
+                                << "4464" << true;
+}
+
+void TestKeyFile::roundTrip()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, ticked);
+    QFETCH(QString, mkCode);
+    QFETCH(QString, idCode);
+    QFETCH(QByteArray, header);
+    QFETCH(QString, mkBack);
+    QFETCH(QString, idBack);
+    QFETCH(bool, tickedBack);
+
+    KeyTable t;
+    t.headerMode = mode;
+    t.idTicked = ticked;
+    t.mkCode = mkCode;
+    t.idCode = idCode;
+    t.code[1] = "0x1B";
+    t.comment[1] = "Esc";
+    t.code[2] = "A B";  // blanks stay
+    t.comment[35] = QString::fromUtf8("コメントだけ");
+    t.code[70] = "Z";
+    t.comment[70] = "last, with comma";
+
+    const QByteArray expected = header + "KC:01,0x1B,Esc\r\nKC:02,A B,\r\n" + emptyKeyLines(3, 34) +
+                                "KC:35,,\x83\x52\x83\x81\x83\x93\x83\x67\x82\xBE\x82\xAF\r\n" +
+                                emptyKeyLines(36, 69) + "KC:70,Z,last, with comma\r\n";
+    const QByteArray bytes = keyfile::write(t);
+    QCOMPARE(bytes, expected);
+
+    KeyTable back = before();
+    const keyfile::ReadResult r = keyfile::read(bytes, back);
+    QVERIFY(!r.integerError);
+    QCOMPARE(back.headerMode, mode);
+    QCOMPARE(back.idTicked, tickedBack);
+    QCOMPARE(back.mkCode, mkBack);
+    QCOMPARE(back.idCode, idBack);
+    QCOMPARE(filledRows(back), filledRows(t));
+    // Written again, the table gives the same file where the boxes survived the format.
+    if (mkBack == mkCode && idBack.toInt() == idCode.toInt() && tickedBack == ticked)
+        QCOMPARE(keyfile::write(back), bytes);
+}
+
+void TestKeyFile::idWritten_data()
+{
+    QTest::addColumn<QString>("idCode");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("empty writes 1") << "" << QByteArray("ID:0100");
+    QTest::newRow("letters write 1") << "abc" << QByteArray("ID:0100");
+    QTest::newRow("blank after writes 1") << "12 " << QByteArray("ID:0100");
+    QTest::newRow("blank before") << " 12" << QByteArray("ID:0C00");
+    QTest::newRow("hex") << "$10" << QByteArray("ID:1000");
+    QTest::newRow("0x hex") << "0x1234" << QByteArray("ID:3412");
+    QTest::newRow("negative") << "-1" << QByteArray("ID:FFFF");
+    QTest::newRow("zero") << "0000" << QByteArray("ID:0000");
+    QTest::newRow("past 16 bits") << "70000" << QByteArray("ID:7011");
+}
+
+void TestKeyFile::idWritten()
+{
+    QFETCH(QString, idCode);
+    QFETCH(QByteArray, line);
+    KeyTable t;
+    t.headerMode = 1;
+    t.idCode = idCode;
+    const QByteArray bytes = keyfile::write(t);
+    QVERIFY2(bytes.startsWith(line + "\r\nKC:01,,\r\n"), bytes.left(20).constData());
+    QCOMPARE(bytes.count('\n'), 71);
+}
+
+void TestKeyFile::reading_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<QString>("mkCode");
+    QTest::addColumn<QString>("idCode");
+    QTest::addColumn<QStringList>("rows");
+
+    using S = QStringList;
+    QTest::newRow("empty file") << QByteArray() << 0 << false << "PREV" << "9999" << S{};
+    QTest::newRow("LF line ends") << QByteArray("MK:0075\nID:0C00\nKC:01,a,b\nKC:02,c,d\n") << 2 << true << "0075"
+                                  << "0012" << S{"1=a|b", "2=c|d"};
+    QTest::newRow("CUSTOM then ID ticks") << QByteArray("CUSTOM:12AB\r\nID:0C00\r\nKC:01,a,b\r\n") << 2 << true
+                                          << "12AB" << "0012" << S{"1=a|b"};
+    QTest::newRow("ID then CUSTOM unticks") << QByteArray("ID:0C00\r\nCUSTOM:12AB\r\n") << 2 << false << "12AB"
+                                            << "0012" << S{};
+    QTest::newRow("ID alone is mode 1") << QByteArray("ID:D204\r\n") << 1 << true << "PREV" << "1234" << S{};
+    QTest::newRow("ID bad pairs count 0") << QByteArray("ID:ZZ01\r\n") << 1 << true << "PREV" << "0256" << S{};
+    QTest::newRow("ID largest") << QByteArray("ID:FFFF\r\n") << 1 << true << "PREV" << "65535" << S{};
+    QTest::newRow("ID short line") << QByteArray("ID:0C\r\n") << 1 << true << "PREV" << "0012" << S{};
+    QTest::newRow("ID one digit pair") << QByteArray("ID:C\r\n") << 1 << true << "PREV" << "0012" << S{};
+    QTest::newRow("ID nothing") << QByteArray("ID:\r\n") << 1 << true << "PREV" << "0000" << S{};
+    QTest::newRow("ID blank in pair") << QByteArray("ID: C00\r\n") << 1 << true << "PREV" << "0000" << S{};
+    QTest::newRow("header letter alone decides") << QByteArray("Mxx1234\r\nIxxAB\r\n") << 2 << true << "1234"
+                                                 << "0171" << S{};
+    QTest::newRow("empty line ends") << QByteArray("KC:01,a,\r\nKC:02,b,\r\n\r\nKC:03,c,\r\n") << 0 << false
+                                     << "PREV" << "9999" << S{"1=a|", "2=b|"};
+    QTest::newRow("unknown letter ends") << QByteArray("KC:01,a,\r\nX\r\nKC:03,c,\r\nMK:1111\r\n") << 0 << false
+                                         << "PREV" << "9999" << S{"1=a|"};
+    QTest::newRow("lower case ends") << QByteArray("kc:01,a,\r\n") << 0 << false << "PREV" << "9999" << S{};
+    QTest::newRow("blank first ends") << QByteArray(" KC:01,a,\r\n") << 0 << false << "PREV" << "9999" << S{};
+    QTest::newRow("KC:10 then KC:05") << QByteArray("KC:10,ten,\r\nKC:05,five,\r\n") << 0 << false << "PREV"
+                                      << "9999" << S{"5=five|"};
+    QTest::newRow("end after out-of-order") << QByteArray("KC:10,ten,\r\nKC:05,five,\r\nstop\r\nKC:20,x,\r\n")
+                                            << 0 << false << "PREV" << "9999" << S{"5=five|"};
+    QTest::newRow("KC:00 empties all") << QByteArray("KC:01,a,\r\nKC:00,zero,\r\nKC:02,b,\r\n") << 0 << false
+                                       << "PREV" << "9999" << S{};
+    QTest::newRow("KC:-1 empties all") << QByteArray("KC:01,a,\r\nKC:-1,x,\r\n") << 0 << false << "PREV"
+                                       << "9999" << S{};
+    QTest::newRow("KC:71 ends, keeps") << QByteArray("KC:01,a,\r\nKC:70,z,\r\nKC:71,x,\r\nKC:02,b,\r\n") << 0
+                                       << false << "PREV" << "9999" << S{"1=a|", "70=z|"};
+    QTest::newRow("KC:99 ends") << QByteArray("KC:03,c,\r\nKC:99,x,\r\nKC:04,d,\r\n") << 0 << false << "PREV"
+                                << "9999" << S{"3=c|"};
+    QTest::newRow("KC number with blank") << QByteArray("KC: 7,seven,\r\n") << 0 << false << "PREV" << "9999"
+                                          << S{"7=seven|"};
+    QTest::newRow("KC number in hex") << QByteArray("KC:$A,ten,\r\n") << 0 << false << "PREV" << "9999"
+                                      << S{"10=ten|"};
+    QTest::newRow("position 6 not looked at") << QByteArray("KC:08xcode;x,c\r\n") << 0 << false << "PREV"
+                                              << "9999" << S{"8=code;x|c"};
+    QTest::newRow("KC without fields") << QByteArray("KC:03\r\nKC:04,\r\n") << 0 << false << "PREV" << "9999"
+                                       << S{};
+    QTest::newRow("comment only") << QByteArray("KC:05,,only comment\r\n") << 0 << false << "PREV" << "9999"
+                                  << S{"5=|only comment"};
+    QTest::newRow("further commas in comment") << QByteArray("KC:06,a,b,c,\r\n") << 0 << false << "PREV" << "9999"
+                                               << S{"6=a|b,c,"};
+    QTest::newRow("same row twice") << QByteArray("KC:06,a,b\r\nKC:06,,\r\nKC:07,c,\r\n") << 0 << false << "PREV"
+                                    << "9999" << S{"7=c|"};
+    // Mends: a line end is never part of a value, the last line is read whole, and a long
+    // line stays one line.
+    QTest::newRow("mend: short MK code") << QByteArray("MK:12\r\n") << 2 << true << "12" << "9999" << S{};
+    QTest::newRow("mend: short MK code, LF") << QByteArray("MK:12\n") << 2 << true << "12" << "9999" << S{};
+    QTest::newRow("mend: short CUSTOM code") << QByteArray("CUSTOM:AB\r\n") << 2 << false << "AB" << "9999" << S{};
+    QTest::newRow("mend: empty MK code") << QByteArray("MK:\r\n") << 2 << true << "" << "9999" << S{};
+    QTest::newRow("mend: last line without end") << QByteArray("KC:01,code,comment") << 0 << false << "PREV"
+                                                 << "9999" << S{"1=code|comment"};
+    QTest::newRow("mend: last line code only") << QByteArray("KC:01,a,b\r\nKC:02,code") << 0 << false << "PREV"
+                                               << "9999" << S{"1=a|b", "2=code|"};
+    QTest::newRow("mend: last MK line without end") << QByteArray("MK:12") << 2 << true << "12" << "9999" << S{};
+    QTest::newRow("last line cut after CR") << QByteArray("KC:01,a,b\r") << 0 << false << "PREV" << "9999"
+                                            << S{"1=a|b"};
+    QTest::newRow("mend: long line stays one")
+        << QByteArray("KC:01," + QByteArray(300, 'a') + "," + QByteArray(300, 'c') + "\r\nKC:02,b,\r\n") << 0
+        << false << "PREV" << "9999" << S{"1=" + QString(300, 'a') + "|" + QString(300, 'c'), "2=b|"};
+    QTest::newRow("CP932 comment") << QByteArray("KC:01,\x83\x5C,\x96\xB3\x82\xB5\r\n") << 0 << false << "PREV"
+                                   << "9999" << S{QString::fromUtf8("1=ソ|無し")};
+    QTest::newRow("CR inside a line stays") << QByteArray("KC:01,a\rb,c\r\n") << 0 << false << "PREV" << "9999"
+                                            << S{"1=a\rb|c"};
+}
+
+void TestKeyFile::reading()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, mode);
+    QFETCH(bool, ticked);
+    QFETCH(QString, mkCode);
+    QFETCH(QString, idCode);
+    QFETCH(QStringList, rows);
+
+    KeyTable t = before();
+    const keyfile::ReadResult r = keyfile::read(file, t);
+    QVERIFY(!r.integerError);
+    QCOMPARE(t.headerMode, mode);
+    QCOMPARE(t.idTicked, ticked);
+    QCOMPARE(t.mkCode, mkCode);
+    QCOMPARE(t.idCode, idCode);
+    QCOMPARE(filledRows(t), rows);
+}
+
+void TestKeyFile::integerErrorStopsWithoutClearing()
+{
+    // "1," is no integer: reading stops there. Rows 10 and 5 both stay, since the clearing of
+    // the rows after the last key (5) does not happen; the MK line before stays applied and
+    // the line after the error is not read.
+    KeyTable t = before();
+    const keyfile::ReadResult r =
+        keyfile::read("MK:1234\r\nKC:10,ten,x\r\nKC:05,five,y\r\nKC:1,wrong\r\nKC:02,b,\r\n", t);
+    QVERIFY(r.integerError);
+    QCOMPARE(*r.integerError, QString::fromUtf8("'1,' は整数ではありません"));
+    QCOMPARE(t.headerMode, 2);
+    QVERIFY(t.idTicked);
+    QCOMPARE(t.mkCode, QString("1234"));
+    QCOMPARE(filledRows(t), (QStringList{"5=five|y", "10=ten|x"}));
+
+    KeyTable u = before();
+    const keyfile::ReadResult r2 = keyfile::read("KC:ab,x,y\r\n", u);
+    QVERIFY(r2.integerError);
+    QCOMPARE(*r2.integerError, QString::fromUtf8("'ab' は整数ではありません"));
+    QCOMPARE(filledRows(u), QStringList());  // the cells were cleared before reading began
+
+    // A KC line that ends right after "KC:" has no number characters at all.
+    KeyTable v = before();
+    const keyfile::ReadResult r3 = keyfile::read("KC:01,a,\r\nKC:\r\n", v);
+    QVERIFY(r3.integerError);
+    QCOMPARE(*r3.integerError, QString::fromUtf8("'' は整数ではありません"));
+    QCOMPARE(filledRows(v), QStringList{"1=a|"});
+}
+
+void TestKeyFile::commaInCodeIsCutOnRead()
+{
+    KeyTable t;
+    t.code[4] = "a,b";
+    t.comment[4] = "c";
+    const QByteArray bytes = keyfile::write(t);
+    QVERIFY(bytes.contains("\r\nKC:04,a,b,c\r\n"));
+    KeyTable back;
+    QVERIFY(!keyfile::read(bytes, back).integerError);
+    QCOMPARE(back.code[4], QString("a"));
+    QCOMPARE(back.comment[4], QString("b,c"));
+}
+
+void TestKeyFile::windowsFileReadsAndWritesIdentically()
+{
+    const QByteArray file = dataFile("windows_mode2.csv");
+    QVERIFY(file.size() > 600);
+    KeyTable t = before();
+    QVERIFY(!keyfile::read(file, t).integerError);
+    QCOMPARE(t.headerMode, 2);
+    QVERIFY(t.idTicked);
+    QCOMPARE(t.mkCode, QString("0075"));
+    QCOMPARE(t.idCode, QString("0012"));
+    QCOMPARE(filledRows(t), (QStringList{QString::fromUtf8("1=0x1B|ESC キー"), QString::fromUtf8("2=F1|ソフト ～ ①"),
+                                         QString::fromUtf8("3=ABC|ﾌｧｲﾙ 無し"), QString::fromUtf8("4=\\表示|"),
+                                         QString::fromUtf8("70=Quit|最後")}));
+    // Saved again unchanged, it is the same file byte for byte (the ID box reads 0012 and
+    // writes the same two bytes).
+    QCOMPARE(keyfile::write(t), file);
+}
+
+void TestKeyFile::rowZeroNeverUsed()
+{
+    KeyTable t = before();
+    t.code[0] = "zero";
+    t.comment[0] = "zero";
+    QVERIFY(!keyfile::read("KC:00,a,b\r\nKC:01,c,d\r\n", t).integerError);
+    QCOMPARE(t.code[0], QString("zero"));
+    QCOMPARE(t.comment[0], QString("zero"));
+    QVERIFY(!keyfile::write(t).contains("zero"));
+}
+
+QTEST_GUILESS_MAIN(TestKeyFile)
+#include "tst_keyfile.moc"

@@ -1,0 +1,232 @@
+// Loading the menu's pictures and comment text: the kinds told by extension (in any case), the
+// failures that must reach the error report with a readable reason (missing, a folder, an
+// unknown extension, a damaged file, content of another kind, enhanced metafiles), a Windows
+// metafile rendered through libwmf, the logo's transparent colour and stretch, the fitted
+// application picture, and CP932 comment text with every kind of line end.
+
+#include "AppError.h"
+#include "LaunchFixture.h"
+#include "MenuFiles.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+class TestFiles : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void loadsByExtension_data();
+    void loadsByExtension();
+    void failures_data();
+    void failures();
+    void windowsMetafile();
+    void logoTransparency();
+    void fittedRect_data();
+    void fittedRect();
+    void textFile();
+    void textFileFailures();
+
+private:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+namespace {
+
+QImage twoColourImage(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor(255, 0, 0));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w / 2; ++x)
+            image.setPixel(x, y, qRgb(0, 255, 0));
+    return image;
+}
+
+// A placeable Windows metafile of 100 × 50 units at 96 units an inch: one rectangle filled red.
+QByteArray redRectangleWmf()
+{
+    QByteArray records;
+    const auto word = [](QByteArray& out, quint16 v) {
+        out.append(char(v & 0xFF));
+        out.append(char(v >> 8));
+    };
+    const auto record = [&](quint16 function, std::initializer_list<quint16> params) {
+        const quint32 size = 3 + quint32(params.size());
+        word(records, quint16(size & 0xFFFF));
+        word(records, quint16(size >> 16));
+        word(records, function);
+        for (quint16 p : params)
+            word(records, p);
+    };
+    record(0x020B, {0, 0});           // SetWindowOrg y, x
+    record(0x020C, {50, 100});        // SetWindowExt height, width
+    record(0x02FC, {0, 0x00FF, 0x0000, 0});  // CreateBrushIndirect: solid, COLORREF red, hatch
+    record(0x012D, {0});              // SelectObject 0
+    record(0x041B, {50, 100, 0, 0});  // Rectangle bottom, right, top, left
+    record(0x0000, {});               // EOF
+
+    QByteArray placeable;
+    const quint16 head[] = {0xCDD7, 0x9AC6, 0, 0, 0, 100, 50, 96, 0, 0};
+    quint16 checksum = 0;
+    for (quint16 w : head) {
+        word(placeable, w);
+        checksum ^= w;
+    }
+    word(placeable, checksum);
+
+    QByteArray header;
+    const quint32 fileWords = 9 + quint32(records.size() / 2);
+    word(header, 1);       // in memory
+    word(header, 9);       // header size in words
+    word(header, 0x0300);  // version
+    word(header, quint16(fileWords & 0xFFFF));
+    word(header, quint16(fileWords >> 16));
+    word(header, 1);  // objects
+    word(header, 7);  // largest record in words
+    word(header, 0);
+    word(header, 0);
+    return placeable + header + records;
+}
+
+}  // namespace
+
+void TestFiles::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const QImage image = twoColourImage(40, 20);
+    QVERIFY(image.save(path("pic.bmp"), "BMP"));
+    QVERIFY(image.save(path("UPPER.BMP"), "BMP"));
+    QVERIFY(image.save(path("pic.jpg"), "JPEG"));
+    QVERIFY(image.save(path("pic.jpeg"), "JPEG"));
+    QVERIFY(image.convertToFormat(QImage::Format_ARGB32).scaled(32, 32).save(path("pic.ico"), "ICO"));
+    QVERIFY(image.save(path("pic.png"), "PNG"));
+    QVERIFY(image.save(path("jpeg-inside.bmp"), "JPEG"));
+    QVERIFY(lptest::writeBytes(path("damaged.bmp"), QByteArray("BM") + QByteArray(60, '\x7f')));
+    QVERIFY(lptest::writeBytes(path("damaged.jpg"), QByteArray("\xFF\xD8\xFF\xE0garbage", 11)));
+    QVERIFY(lptest::writeBytes(path("damaged.wmf"), QByteArray(64, '\x01')));
+    QVERIFY(lptest::writeBytes(path("picture.emf"), QByteArray(" EMF", 4) + QByteArray(100, '\0')));
+    QVERIFY(lptest::writeBytes(path("red.wmf"), redRectangleWmf()));
+    QVERIFY(QDir().mkpath(path("folder.bmp")));
+}
+
+void TestFiles::loadsByExtension_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("bmp") << "pic.bmp" << QSize(40, 20);
+    QTest::newRow("BMP upper case") << "UPPER.BMP" << QSize(40, 20);
+    QTest::newRow("jpg") << "pic.jpg" << QSize(40, 20);
+    QTest::newRow("jpeg") << "pic.jpeg" << QSize(40, 20);
+    QTest::newRow("ico") << "pic.ico" << QSize(32, 32);
+}
+
+void TestFiles::loadsByExtension()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, size);
+    const QImage image = launchpanel::loadPicture(path(name));
+    QCOMPARE(image.size(), size);
+    // Left half green, right half red survive every format (JPEG within its losses).
+    const QColor left = image.pixelColor(size.width() / 4, size.height() / 2);
+    const QColor right = image.pixelColor(size.width() * 3 / 4, size.height() / 2);
+    QVERIFY2(left.green() > 200 && left.red() < 60, qPrintable(left.name()));
+    QVERIFY2(right.red() > 200 && right.green() < 60, qPrintable(right.name()));
+}
+
+void TestFiles::failures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");  // a piece of the error text
+    QTest::newRow("missing") << "nothing.bmp" << "no such file";
+    QTest::newRow("a folder") << "folder.bmp" << "folder";
+    QTest::newRow("unknown extension") << "pic.png" << "\"png\" is not one of";
+    QTest::newRow("no extension") << "picture" << "is not one of";
+    QTest::newRow("damaged bitmap") << "damaged.bmp" << "damaged.bmp";
+    QTest::newRow("damaged jpeg") << "damaged.jpg" << "damaged.jpg";
+    QTest::newRow("jpeg content named bmp") << "jpeg-inside.bmp" << "jpeg-inside.bmp";
+    QTest::newRow("damaged metafile") << "damaged.wmf" << "damaged";
+    QTest::newRow("enhanced metafile") << "picture.emf" << ".emf";
+}
+
+void TestFiles::failures()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    try {
+        launchpanel::loadPicture(path(name));
+        QFAIL("the picture loaded");
+    } catch (const platform::AppError& e) {
+        QVERIFY2(e.text().contains(path(name)), qPrintable(e.text()));
+        QVERIFY2(e.text().contains(reason), qPrintable(e.text()));
+    }
+}
+
+void TestFiles::windowsMetafile()
+{
+    const QImage image = launchpanel::loadPicture(path("red.wmf"));
+    QVERIFY(!image.isNull());
+    QVERIFY2(image.width() > image.height(), "the 2:1 shape is kept");
+    const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+    QVERIFY2(centre.red() > 200 && centre.green() < 60 && centre.blue() < 60, qPrintable(centre.name()));
+}
+
+void TestFiles::logoTransparency()
+{
+    const QImage picture = twoColourImage(20, 10);  // lower-left pixel is green
+    const QImage bitmap = launchpanel::logoImage(picture, true, QSize(129, 53));
+    QCOMPARE(bitmap.size(), QSize(129, 53));
+    QCOMPARE(qAlpha(bitmap.pixel(20, 26)), 0);
+    QCOMPARE(bitmap.pixel(110, 26), qRgba(255, 0, 0, 255));
+
+    const QImage other = launchpanel::logoImage(picture, false, QSize(129, 53));
+    QCOMPARE(other.size(), QSize(129, 53));
+    QCOMPARE(other.pixel(20, 26), qRgba(0, 255, 0, 255));
+}
+
+void TestFiles::fittedRect_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QRect>("expected");
+    QTest::newRow("wide, scaled up") << QSize(270, 100) << QRect(0, 25, 135, 50);
+    QTest::newRow("square icon, scaled up") << QSize(32, 32) << QRect(17, 0, 101, 101);
+    QTest::newRow("tall") << QSize(20, 202) << QRect(62, 0, 10, 101);
+    QTest::newRow("exact") << QSize(135, 101) << QRect(0, 0, 135, 101);
+    QTest::newRow("large, scaled down") << QSize(1350, 1010) << QRect(0, 0, 135, 101);
+    QTest::newRow("empty") << QSize(0, 0) << QRect();
+}
+
+void TestFiles::fittedRect()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QRect, expected);
+    QCOMPARE(launchpanel::fittedRect(picture, QSize(135, 101)), expected);
+}
+
+void TestFiles::textFile()
+{
+    const QByteArray bytes = platform::toCp932(QStringLiteral("ドライバ①")) + "\r\nsecond\nthird\rfourth";
+    QVERIFY(lptest::writeBytes(path("comment.txt"), bytes));
+    QCOMPARE(launchpanel::loadTextFile(path("comment.txt")), QString("ドライバ①\nsecond\nthird\nfourth"));
+    QVERIFY(lptest::writeBytes(path("empty.txt"), QByteArray()));
+    QCOMPARE(launchpanel::loadTextFile(path("empty.txt")), QString());
+}
+
+void TestFiles::textFileFailures()
+{
+    for (const QString& name : {QStringLiteral("nothing.txt"), QStringLiteral("folder.bmp")}) {
+        try {
+            launchpanel::loadTextFile(path(name));
+            QFAIL(qPrintable(name + " was read"));
+        } catch (const platform::AppError& e) {
+            QVERIFY2(e.text().contains(path(name)), qPrintable(e.text()));
+        }
+    }
+}
+
+QTEST_MAIN(TestFiles)
+#include "tst_lp_files.moc"
