@@ -222,6 +222,7 @@ void TfrmCom::FormShow()
     if (Tag != 0)
         return;
     Tag = 1;
+    m_pendingResult = 0;
 
     cmbPort->setEditText(fromRecord(RS232C.PortName));
     cmbSpeed->setEditText(QString::number(RS232C.BaudRate));

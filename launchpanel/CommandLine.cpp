@@ -34,7 +34,7 @@ QString folderArgument(const QString& rest)
     return withSlashes(folder);
 }
 
-}  // namespace
+} // namespace
 
 QStringList splitArguments(const QString& text)
 {
@@ -67,7 +67,7 @@ QStringList splitArguments(const QString& text)
                     current += u'"';
                     i = j + 1;
                 } else {
-                    i = j;  // the quote itself toggles quoting on the next round
+                    i = j; // the quote itself toggles quoting on the next round
                 }
             } else {
                 current += QString(count, u'\\');
@@ -169,4 +169,4 @@ ProgramCall splitCommandLine(const QString& commandLine)
     return call;
 }
 
-}  // namespace launchpanel
+} // namespace launchpanel

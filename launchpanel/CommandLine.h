@@ -11,10 +11,11 @@
 
 namespace launchpanel {
 
-struct ProgramCall {
-    QString program;         // resolved absolute path when found, else the token as written (slashes)
-    QStringList arguments;   // to be passed one by one, never joined again
-    bool found = false;      // program names an existing file (not a folder)
+struct ProgramCall
+{
+    QString program;       // resolved absolute path when found, else the token as written (slashes)
+    QStringList arguments; // to be passed one by one, never joined again
+    bool found = false;    // program names an existing file (not a folder)
 };
 
 // Splits argument text by the quoting rules of a program's argument parser on that system:
@@ -35,4 +36,4 @@ QString findProgram(const QString& path);
 // turned into slashes), as the file manager takes its line whole.
 ProgramCall splitCommandLine(const QString& commandLine);
 
-}  // namespace launchpanel
+} // namespace launchpanel

@@ -15,7 +15,7 @@ namespace {
 const QColor kHighlight(255, 255, 255);
 const QColor kShadow(160, 160, 160);
 
-}  // namespace
+} // namespace
 
 Panel::Panel(QWidget* parent, Bevel bevel, int bevelWidth)
     : QWidget(parent), m_bevel(bevel), m_bevelWidth(bevelWidth)
@@ -97,4 +97,4 @@ void SpeedButton::paintEvent(QPaintEvent*)
     p.drawImage(QPoint(4 + offset, (height() - m_glyph.height()) / 2 + offset), m_glyph);
 }
 
-}  // namespace launchpanel
+} // namespace launchpanel

@@ -10,7 +10,8 @@
 
 namespace launchpanel {
 
-class Panel : public QWidget {
+class Panel : public QWidget
+{
 public:
     enum class Bevel { Raised, Lowered };
     Panel(QWidget* parent, Bevel bevel, int bevelWidth);
@@ -27,7 +28,8 @@ private:
     QString m_caption;
 };
 
-class PictureBox : public QWidget {
+class PictureBox : public QWidget
+{
 public:
     enum class Fit { Stretch, Proportional };
     PictureBox(QWidget* parent, Fit fit);
@@ -45,7 +47,8 @@ private:
     QImage m_picture;
 };
 
-class SpeedButton : public QToolButton {
+class SpeedButton : public QToolButton
+{
 public:
     SpeedButton(QWidget* parent, const QImage& glyph);
     const QImage& glyph() const { return m_glyph; }
@@ -57,4 +60,4 @@ private:
     QImage m_glyph;
 };
 
-}  // namespace launchpanel
+} // namespace launchpanel

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <algorithm>
 
 using launchpanel::Panel;
 using launchpanel::PictureBox;
@@ -55,16 +57,28 @@ QFont boldFont()
     return font;
 }
 
+constexpr int kTitleWidth = 413;
+
 QFont titleFont()
 {
-    QFont font(QStringLiteral("Impact"));
-    if (!QFontDatabase::hasFamily(QStringLiteral("Impact"))) {
-        // The nearest heavy, narrow face that Debian ships with the toolkit's fonts.
+    // Impact where it is installed; otherwise the nearest heavy, narrow face: Nimbus Sans Narrow
+    // (fonts-urw-base35, which the metafile renderer needs anyway), else condensed DejaVu Sans.
+    QFont font;
+    if (QFontDatabase::hasFamily(QStringLiteral("Impact"))) {
+        font = QFont(QStringLiteral("Impact"));
+    } else if (QFontDatabase::hasFamily(QStringLiteral("Nimbus Sans Narrow"))) {
+        font = QFont(QStringLiteral("Nimbus Sans Narrow"));
+        font.setBold(true);
+    } else {
         font = QFont(QStringLiteral("DejaVu Sans"));
         font.setStretch(QFont::Condensed);
         font.setBold(true);
     }
     font.setPixelSize(32);
+    // Impact is narrower than its stand-ins; narrow the stand-in until the title fits its label.
+    const int wide = QFontMetrics(font).horizontalAdvance(launchpanel::kApplicationTitle);
+    if (wide > kTitleWidth)
+        font.setStretch(std::max(60, 100 * kTitleWidth / wide - 1));
     return font;
 }
 
@@ -95,7 +109,7 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QRect& place, c
     return button;
 }
 
-}  // namespace
+} // namespace
 
 TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
@@ -119,7 +133,7 @@ void TfrmMain::buildControls()
     pnlBase->setPalette(QApplication::palette());
     pnlBase->setGeometry(0, 0, 693, 325);
 
-    lblTitle = makeLabel(pnlBase, "lblTitle", QRect(36, 16, 413, 39), QString());
+    lblTitle = makeLabel(pnlBase, "lblTitle", QRect(36, 16, kTitleWidth, 39), QString());
     lblTitle->setFont(titleFont());
     setTextColour(lblTitle, QColor(0, 0, 255));
 
@@ -254,7 +268,8 @@ void TfrmMain::FormShow()
         if (!s.VRK_LOGO.isEmpty()) {
             const QString path = localPath(s.VRK_LOGO);
             const bool bitmap = launchpanel::pictureKind(path) == launchpanel::PictureKind::Bitmap;
-            imgLogo->setPicture(launchpanel::logoImage(launchpanel::loadPicture(path), bitmap, imgLogo->size()));
+            imgLogo->setPicture(
+                launchpanel::logoImage(launchpanel::loadPicture(path), bitmap, imgLogo->size()));
         }
         if (!s.APP_NAME.isEmpty())
             gboxApp->setTitle(s.APP_NAME);
@@ -350,8 +365,8 @@ void TfrmMain::StartProgram(QString commandLine)
         m_waiting = false;
     }
     if (!started) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Warnning"), QStringLiteral("Can't Process Start!"),
-                        QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Warnning"),
+                        QStringLiteral("Can't Process Start!"), QMessageBox::Ok, this);
         box.exec();
     }
 }

@@ -20,9 +20,10 @@ namespace launchpanel {
 class Panel;
 class PictureBox;
 class SpeedButton;
-}  // namespace launchpanel
+} // namespace launchpanel
 
-class TfrmMain : public QWidget {
+class TfrmMain : public QWidget
+{
 public:
     explicit TfrmMain(QWidget* parent = nullptr);
     ~TfrmMain() override;
@@ -50,7 +51,7 @@ private:
     void setUpTabOrder();
 
     launchpanel::MenuSettings m_settings;
-    int m_tag = 0;  // the show-time set-up has run
+    int m_tag = 0; // the show-time set-up has run
     bool m_waiting = false;
 
     launchpanel::Panel* pnlBase = nullptr;

@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QPalette>
 #include <QPixmap>
+#include <QStyle>
 #include <QStyleFactory>
 
 namespace launchpanel {
@@ -30,8 +31,9 @@ void prepareApplication()
     QApplication::setPalette(palette);
 
     // The Japanese proportional gothic of fonts-ipafont-gothic takes the place of the Windows face.
-    QFont::insertSubstitutions(kDefaultFace, {QStringLiteral("IPAPGothic"), QStringLiteral("IPA Pゴシック"),
-                                              QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")});
+    QFont::insertSubstitutions(kDefaultFace,
+                               {QStringLiteral("IPAPGothic"), QStringLiteral("IPA Pゴシック"),
+                                QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")});
     QFont font(kDefaultFace);
     font.setPixelSize(12);
     QApplication::setFont(font);
@@ -39,4 +41,4 @@ void prepareApplication()
     QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(programIconPicture())));
 }
 
-}  // namespace launchpanel
+} // namespace launchpanel

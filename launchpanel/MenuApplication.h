@@ -18,4 +18,4 @@ inline const QString kDefaultFace = QStringLiteral("ＭＳ Ｐゴシック");
 
 void prepareApplication();
 
-}  // namespace launchpanel
+} // namespace launchpanel

@@ -64,7 +64,8 @@ QImage renderWmf(const QString& path)
     QProcess converter;
     converter.setProcessChannelMode(QProcess::MergedChannels);
     converter.setStandardInputFile(QProcess::nullDevice());
-    converter.start(QStringLiteral("wmf2svg"), {QStringLiteral("-o"), svg, QFileInfo(path).absoluteFilePath()});
+    converter.start(QStringLiteral("wmf2svg"),
+                    {QStringLiteral("-o"), svg, QFileInfo(path).absoluteFilePath()});
     if (!converter.waitForStarted())
         failPicture(path, QStringLiteral("metafiles need the program wmf2svg (package libwmf-bin)."));
     if (!converter.waitForFinished(kRenderTimeoutMs)) {
@@ -72,17 +73,19 @@ QImage renderWmf(const QString& path)
         converter.waitForFinished();
         failPicture(path, QStringLiteral("the metafile could not be converted in time."));
     }
-    if (converter.exitStatus() != QProcess::NormalExit || converter.exitCode() != 0 || !QFileInfo::exists(svg))
+    if (converter.exitStatus() != QProcess::NormalExit || converter.exitCode() != 0 ||
+        !QFileInfo::exists(svg))
         failPicture(path, QStringLiteral("the metafile is damaged."));
     QImageReader reader(svg, "svg");
     reader.setAutoDetectImageFormat(false);
     QImage image;
     if (!reader.read(&image))
-        failPicture(path, QStringLiteral("the converted metafile cannot be drawn (%1).").arg(reader.errorString()));
+        failPicture(path,
+                    QStringLiteral("the converted metafile cannot be drawn (%1).").arg(reader.errorString()));
     return image;
 }
 
-}  // namespace
+} // namespace
 
 PictureKind pictureKind(const QString& path)
 {
@@ -104,8 +107,9 @@ QImage loadPicture(const QString& path)
 {
     const PictureKind kind = pictureKind(path);
     if (kind == PictureKind::Unknown) {
-        failPicture(path, QStringLiteral("the extension \"%1\" is not one of .bmp, .ico, .jpg, .jpeg, .wmf, .emf.")
-                              .arg(QFileInfo(path).suffix()));
+        failPicture(path,
+                    QStringLiteral("the extension \"%1\" is not one of .bmp, .ico, .jpg, .jpeg, .wmf, .emf.")
+                        .arg(QFileInfo(path).suffix()));
     }
     checkReadableFile(path, failPicture);
     switch (kind) {
@@ -165,4 +169,4 @@ QString loadTextFile(const QString& path)
     return platform::fromCp932(bytes);
 }
 
-}  // namespace launchpanel
+} // namespace launchpanel

@@ -30,4 +30,4 @@ QRect fittedRect(QSize pictureSize, QSize area);
 // throws platform::AppError when the file cannot be read.
 QString loadTextFile(const QString& path);
 
-}  // namespace launchpanel
+} // namespace launchpanel

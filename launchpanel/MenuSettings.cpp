@@ -23,7 +23,7 @@ QString readValue(const platform::ProfileFile& file, const char* key, const QStr
     return platform::fromCp932(QByteArray::fromStdString(*value));
 }
 
-}  // namespace
+} // namespace
 
 QString settingsFilePath(const QString& programPath)
 {
@@ -79,4 +79,4 @@ QString documentsCommandLine(const MenuSettings& settings)
     return QStringLiteral("explorer.exe ") + settings.DOC_PATH;
 }
 
-}  // namespace launchpanel
+} // namespace launchpanel

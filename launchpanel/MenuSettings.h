@@ -8,7 +8,8 @@
 
 namespace launchpanel {
 
-struct MenuSettings {
+struct MenuSettings
+{
     QString VRK_LOGO;
     QString USB_PATH;
     QString USB_FILE;
@@ -42,4 +43,4 @@ QString usbCommandLine(const MenuSettings& settings, bool choiceOffered, bool is
 // Documents: "explorer.exe " + DOC_PATH.
 QString documentsCommandLine(const MenuSettings& settings);
 
-}  // namespace launchpanel
+} // namespace launchpanel

@@ -13,10 +13,10 @@ namespace {
 // The 16 colours of the classic 4-bit palette; the small pictures keep to them.
 QVector<QRgb> sixteenColours()
 {
-    return {qRgb(0, 0, 0),       qRgb(128, 0, 0),     qRgb(0, 128, 0),   qRgb(128, 128, 0),
-            qRgb(0, 0, 128),     qRgb(128, 0, 128),   qRgb(0, 128, 128), qRgb(192, 192, 192),
-            qRgb(128, 128, 128), qRgb(255, 0, 0),     qRgb(0, 255, 0),   qRgb(255, 255, 0),
-            qRgb(0, 0, 255),     qRgb(255, 0, 255),   qRgb(0, 255, 255), qRgb(255, 255, 255)};
+    return {qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),
+            qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(192, 192, 192),
+            qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(255, 255, 0),
+            qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255)};
 }
 
 QImage toSixteenColours(const QImage& image)
@@ -34,7 +34,7 @@ QFont pictureFont(int pixelSize, bool italic = false)
     return font;
 }
 
-}  // namespace
+} // namespace
 
 QImage wordMarkPicture()
 {
@@ -83,4 +83,4 @@ QImage programIconPicture()
     return toSixteenColours(image);
 }
 
-}  // namespace launchpanel
+} // namespace launchpanel

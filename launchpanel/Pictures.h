@@ -12,4 +12,4 @@ QImage wordMarkPicture();
 QImage defaultAppPicture();
 QImage programIconPicture();
 
-}  // namespace launchpanel
+} // namespace launchpanel

@@ -15,8 +15,7 @@ namespace {
 
 QString g_programFilePath;
 
-template <typename Fn>
-bool runCatching(Fn&& fn)
+template <typename Fn> bool runCatching(Fn&& fn)
 {
     try {
         fn();

@@ -1,18 +1,28 @@
-// Device-removal notices from udev, read on the object's thread through a QSocketNotifier.
-// Without udev (no permission for the netlink socket, a container) the object still works:
-// it just hears nothing from the system, and postRemoval() remains the way in.
+// Device-removal notices from udev, read on the object's thread through a QSocketNotifier, and
+// notices posted by other threads through an eventfd watched the same way. Without udev (no
+// permission for the netlink socket, a container) the object still works: it just hears
+// nothing from the system, and postRemoval() remains the way in.
 
 #include "DeviceNotices.h"
 
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <cstdint>
 #include <cstring>
 #include <libudev.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace platform {
 
 DeviceNotices::DeviceNotices(QObject* parent) : QObject(parent)
 {
+    m_postFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_postFd >= 0) {
+        m_postNotifier = new QSocketNotifier(m_postFd, QSocketNotifier::Read, this);
+        connect(m_postNotifier, &QSocketNotifier::activated, this, &DeviceNotices::readPosted);
+    }
+
     m_udev = udev_new();
     if (!m_udev)
         return;
@@ -38,6 +48,10 @@ DeviceNotices::~DeviceNotices()
 {
     delete m_notifier;  // before the monitor's socket goes
     m_notifier = nullptr;
+    delete m_postNotifier;
+    m_postNotifier = nullptr;
+    if (m_postFd >= 0)
+        ::close(m_postFd);
     if (m_monitor)
         udev_monitor_unref(m_monitor);
     if (m_udev)
@@ -46,7 +60,23 @@ DeviceNotices::~DeviceNotices()
 
 void DeviceNotices::postRemoval()
 {
-    QMetaObject::invokeMethod(this, [this] { emit deviceRemoved(); }, Qt::QueuedConnection);
+    if (m_postFd >= 0) {
+        const uint64_t one = 1;
+        if (::write(m_postFd, &one, sizeof one) == sizeof one)
+            return;
+    }
+    // No eventfd (or its counter is full): Qt's queue does the same job.
+    QMetaObject::invokeMethod(
+        this, [this] { emit deviceRemoved(); }, Qt::QueuedConnection);
+}
+
+void DeviceNotices::readPosted()
+{
+    uint64_t count = 0;
+    if (::read(m_postFd, &count, sizeof count) != sizeof count)
+        return;
+    for (uint64_t i = 0; i < count; ++i)
+        emit deviceRemoved();
 }
 
 void DeviceNotices::readUdev()

@@ -8,7 +8,11 @@
 //   COM65..COM99                       -> /dev/ttyACM0..34
 //   anything else                      -> "" (no such device)
 //
-// One leading "\\\\.\\" is stripped first; a second one makes the name unknown.
+// One leading "\\\\.\\" is stripped first; a second one makes the name unknown. COMn means the
+// upper-case letters COM and n in decimal without leading zeros ("COM03", "com3" are unknown).
+// A link-folder entry may also stand for a COMn above 99. The target of a symbolic link is
+// returned fully resolved (a pty link gives "/dev/pts/N"); a dangling link or another kind of
+// entry gives the entry's own path, which then fails to open as it should.
 
 #include <string>
 

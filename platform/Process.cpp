@@ -45,7 +45,8 @@ bool isUserInput(QEvent::Type type)
 }
 
 // Swallows the user's input to one window and its children for as long as it lives.
-class InputHold : public QObject {
+class InputHold : public QObject
+{
 public:
     explicit InputHold(QWidget* window) : m_window(window)
     {
@@ -63,7 +64,7 @@ protected:
     {
         if (!m_window || !isUserInput(event->type()) || !belongsToWindow(watched))
             return false;
-        event->ignore();  // a swallowed close must also count as refused
+        event->ignore(); // a swallowed close must also count as refused
         return true;
     }
 
@@ -80,7 +81,7 @@ private:
     QPointer<QWidget> m_window;
 };
 
-}  // namespace
+} // namespace
 
 ProcessResult runAndWait(const QString& program, const QStringList& arguments, QWidget* window)
 {
@@ -114,4 +115,4 @@ ProcessResult runAndWait(const QString& program, const QStringList& arguments, Q
     return result;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -13,14 +13,15 @@ class QWidget;
 
 namespace platform {
 
-struct ProcessResult {
-    bool started = false;     // false: the program could not be started (missing, a folder, not executable)
-    int exitCode = -1;        // the program's exit code when it exited normally, else -1
-    QString error;            // why it could not be started, for diagnostics
+struct ProcessResult
+{
+    bool started = false; // false: the program could not be started (missing, a folder, not executable)
+    int exitCode = -1;    // the program's exit code when it exited normally, else -1
+    QString error;        // why it could not be started, for diagnostics
 };
 
 // Starts program (an absolute or working-directory-relative path) with arguments and waits,
 // without a time-out, until it has ended. While it runs, window (may be null) takes no input.
 ProcessResult runAndWait(const QString& program, const QStringList& arguments, QWidget* window);
 
-}  // namespace platform
+} // namespace platform

@@ -1,8 +1,9 @@
 #pragma once
 // INI profile files with the Windows profile-string rules: section and key names match
 // without regard to case, blanks and tabs around a value are dropped, one pair of enclosing
-// single or double quotes is removed, values are cut to 2047 bytes. Values are narrow bytes
-// (CP932). A write changes only the one line it concerns (or appends it), keeps every other
+// single or double quotes is removed, values are cut to 2047 bytes (one byte less when the
+// cut would split a two-byte CP932 character). Values are narrow bytes (CP932), never
+// converted. A write changes only the one line it concerns (or adds it), keeps every other
 // byte of the file, and replaces the file atomically: temporary file beside it, fsync, rename.
 
 #include <optional>
@@ -24,7 +25,13 @@ public:
     std::string readString(const std::string& section, const std::string& key,
                            const std::string& fallback) const;
 
-    // Writes one key at once. False when the file cannot be written; the old file then stays.
+    // Writes one key at once. An existing key's value is replaced in place (the key keeps the
+    // spelling the file has); a missing key goes after the last non-blank line of its section; a
+    // missing section goes at the end after a blank line. Added lines take the file's line end
+    // (CRLF for a new file). Through a symbolic link the target file is replaced and keeps its
+    // mode. False, with the old file left byte-identical, when the file cannot be read or
+    // written, or when a name or the value holds a line break (which would read back as other
+    // keys) or a name would not read back as itself.
     bool write(const std::string& section, const std::string& key, const std::string& value);
 
 private:

@@ -17,8 +17,8 @@ void fillTermios2(termios2& t, const LineSettings& s)
                            IEXTEN | XCASE | TOSTOP);
 
     // CIBAUD cleared: the input speed follows the output speed.
-    t.c_cflag &= ~tcflag_t(CBAUD | (CBAUD << IBSHIFT) | CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS |
-                           HUPCL);
+    t.c_cflag &=
+        ~tcflag_t(CBAUD | (CBAUD << IBSHIFT) | CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | HUPCL);
     t.c_cflag |= BOTHER | CLOCAL | CREAD;
     t.c_ospeed = s.baudRate;
     t.c_ispeed = s.baudRate;

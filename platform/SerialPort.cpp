@@ -82,9 +82,10 @@ std::unique_ptr<SerialPort> SerialPort::open(const std::string& windowsName, Ser
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        setError(error, err == ENOENT || err == ENXIO || err == ENODEV ? "no such device"
-                        : err == EBUSY                                 ? "in use"
-                                                                       : "cannot open",
+        setError(error,
+                 err == ENOENT || err == ENXIO || err == ENODEV ? "no such device"
+                 : err == EBUSY                                 ? "in use"
+                                                                : "cannot open",
                  err);
         return nullptr;
     }

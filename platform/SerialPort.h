@@ -46,9 +46,11 @@ struct CommStatus {
 class SerialPort {
 public:
     // Opens `windowsName` ("COM3", "\\\\.\\COM12", "/dev/ttyUSB0" …) after resolving it with
-    // resolvePortDevice(). Returns null and fills *error (when given) if the port does not exist,
-    // is not a tty or a UART, or is held by anyone else (flock and TIOCEXCL). DTR and RTS are
-    // dropped right after the open.
+    // resolvePortDevice(). Returns null and fills *error (when given) if the port does not exist
+    // ("no such device"), is a ttyS without a UART ("no UART"), is not a tty ("not a tty"), is
+    // held by anyone else ("in use": flock, or TIOCEXCL for those who do not flock), or cannot
+    // be opened otherwise ("cannot open"). DTR and RTS are dropped right after the open. The
+    // icount baseline is taken at the open, so status() reports errors from then on.
     static std::unique_ptr<SerialPort> open(const std::string& windowsName, SerialError* error = nullptr);
 
     ~SerialPort();  // closes
@@ -65,12 +67,14 @@ public:
     bool clearRts();
 
     // ClearCommError: error bits that appeared since the previous call (from the kernel's
-    // icount counters) and the queued input count. Once the device has hung up, every call
-    // returns kCommIoError with a count of 0.
+    // icount counters; none on a device without them, such as a pty) and the queued input count
+    // (FIONREAD). Once the device has hung up (POLLHUP/POLLERR, EIO, or a read that failed),
+    // every call returns kCommIoError with a count of 0. Safe to call from two threads.
     CommStatus status();
 
-    // Reads up to `size` bytes that are queued without blocking. Returns the count read, 0 when
-    // nothing is queued, -1 on a failure (the port is then hung up for good).
+    // Reads up to `size` bytes that are queued without blocking (poll() with no time-out first,
+    // then one read() of what is there; the descriptor itself stays blocking). Returns the count
+    // read, 0 when nothing is queued, -1 on a failure (the port is then hung up for good).
     long readQueued(uint8_t* buffer, size_t size);
 
     // Writes the whole buffer, looping on short writes. A size of 0 is a successful no-op.
@@ -93,7 +97,7 @@ private:
     mutable std::mutex m_statusMutex;  // guards the counters below; status() runs on two threads
     bool m_haveCounts = false;
     int m_lastRxOver = 0, m_lastOverrun = 0, m_lastParity = 0, m_lastFrame = 0, m_lastBreak = 0;
-    bool m_hungUp = false;
+    bool m_hungUp = false;  // under m_statusMutex: set by either thread
 };
 
 }  // namespace platform

@@ -39,7 +39,8 @@ void playWithSystemPlayer(const std::string& name)
         return;
     }
     const QString paplay = QStandardPaths::findExecutable(QStringLiteral("paplay"));
-    const QString file = QStringLiteral("/usr/share/sounds/freedesktop/stereo/") + id + QStringLiteral(".oga");
+    const QString file =
+        QStringLiteral("/usr/share/sounds/freedesktop/stereo/") + id + QStringLiteral(".oga");
     if (!paplay.isEmpty() && QFileInfo::exists(file))
         startQuietly(paplay, {file});
 }

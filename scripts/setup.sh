@@ -5,12 +5,12 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libqt6svg6
+    qt6-base-dev qt6-base-dev-tools
     libgl-dev libudev-dev
     fonts-ipafont-gothic
     clang libclang-rt-14-dev
     xvfb xauth xdotool imagemagick x11-apps
-    libwmf-bin libwmf-dev
+    libwmf-bin libqt6svg6 fonts-urw-base35 xdg-utils
 )
 
 missing=()

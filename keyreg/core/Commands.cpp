@@ -80,7 +80,7 @@ QString padOrCut(const QString& box)
     return box.size() == 4 ? box : (box + QStringLiteral("0000")).left(4);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<int32_t> strToInt(const QString& text)
 {
@@ -145,4 +145,4 @@ QByteArray keyCommand(int key, const QString& cell)
     return head + (cell.isEmpty() ? QByteArray("0xFF") : platform::toCp932(cell));
 }
 
-}  // namespace comlink
+} // namespace comlink

@@ -19,15 +19,17 @@ std::optional<int32_t> strToInt(const QString& text);
 std::optional<int32_t> strToDecimal(const QString& text);
 
 // Header boxes before the registration sends them; lengths count UTF-16 units as the box does.
-QString normaliseMkCode(const QString& box);      // exactly 4 stays; else first 4 of box+"0000"
-QString normaliseIdMode2(const QString& box);     // exactly 4 stays; else first 4 of "%04d" of strToDecimal (0 if none)
-QString normaliseCustomCode(const QString& box);  // characters <= U+0020 trimmed at both ends; not 4 left -> "8341"
-QString normaliseIdMode1(const QString& box);     // exactly 4 stays; else first 4 of box+"0000"
+QString normaliseMkCode(const QString& box); // exactly 4 stays; else first 4 of box+"0000"
+QString
+normaliseIdMode2(const QString& box); // exactly 4 stays; else first 4 of "%04d" of strToDecimal (0 if none)
+QString
+normaliseCustomCode(const QString& box); // characters <= U+0020 trimmed at both ends; not 4 left -> "8341"
+QString normaliseIdMode1(const QString& box); // exactly 4 stays; else first 4 of box+"0000"
 
-QByteArray mkCommand(const QString& code);          // "MK:" + code
-QByteArray idCommand(int32_t value);                // "ID:%02X%02X" low byte, high byte
-QByteArray customCommand(const QString& code);      // "CUSTOM:" + code
-QByteArray keyCommand(int key, const QString& cell);  // "KC:%02d,%s", "0xFF" for an empty cell
+QByteArray mkCommand(const QString& code);           // "MK:" + code
+QByteArray idCommand(int32_t value);                 // "ID:%02X%02X" low byte, high byte
+QByteArray customCommand(const QString& code);       // "CUSTOM:" + code
+QByteArray keyCommand(int key, const QString& cell); // "KC:%02d,%s", "0xFF" for an empty cell
 // Texts go out as CP932 (toCp932); the cell text of a key code is sent as it is.
 
-}  // namespace comlink
+} // namespace comlink

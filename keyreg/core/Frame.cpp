@@ -33,4 +33,4 @@ QByteArray buildFrame(const QByteArray& payload, const std::string& sendHead, co
     return frame;
 }
 
-}  // namespace comlink
+} // namespace comlink

@@ -9,4 +9,4 @@ namespace comlink {
 
 QByteArray buildFrame(const QByteArray& payload, const std::string& sendHead, const std::string& sendDlmt);
 
-}  // namespace comlink
+} // namespace comlink

@@ -21,7 +21,8 @@ QString idLine(const QString& idCode)
 }
 
 // The lines of the file without their line ends: LF ends a line and one CR before it goes with
-// it. A CR at the very end of the file is taken as a cut-off CR LF.
+// it. A CR at the very end of the file is taken as a cut-off CR LF. The lines share the bytes
+// of the file, which must outlive them.
 QList<QByteArray> splitLines(const QByteArray& bytes)
 {
     QList<QByteArray> lines;
@@ -31,10 +32,10 @@ QList<QByteArray> splitLines(const QByteArray& bytes)
         const bool last = lf < 0;
         if (last)
             lf = bytes.size();
-        QByteArray line = bytes.mid(pos, lf - pos);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        lines.append(line);
+        qsizetype end = lf;
+        if (end > pos && bytes.at(end - 1) == '\r')
+            --end;
+        lines.append(QByteArray::fromRawData(bytes.constData() + pos, end - pos));
         pos = last ? bytes.size() : lf + 1;
     }
     return lines;
@@ -70,22 +71,33 @@ void clearRows(KeyTable& table, int from)
     }
 }
 
-}  // namespace
+} // namespace
 
 QByteArray write(const KeyTable& table)
 {
     QString text;
-    const auto line = [&text](const QString& s) { text += s + QStringLiteral("\r\n"); };
+    text.reserve(72 * 12);
+    const auto endLine = [&text] { text += QLatin1String("\r\n"); };
     if (table.headerMode == 2 && table.idTicked) {
-        line(QStringLiteral("MK:") + table.mkCode);
-        line(idLine(table.idCode));
+        text += QLatin1String("MK:") + table.mkCode;
+        endLine();
+        text += idLine(table.idCode);
+        endLine();
     } else if (table.headerMode == 2) {
-        line(QStringLiteral("CUSTOM:") + table.mkCode);
+        text += QLatin1String("CUSTOM:") + table.mkCode;
+        endLine();
     } else if (table.headerMode == 1) {
-        line(idLine(table.idCode));
+        text += idLine(table.idCode);
+        endLine();
     }
-    for (int r = 1; r <= kKeys; ++r)
-        line(QString::asprintf("KC:%02d,", r) + table.code[size_t(r)] + u',' + table.comment[size_t(r)]);
+    for (int r = 1; r <= kKeys; ++r) {
+        const char number[] = {'K', 'C', ':', char('0' + r / 10), char('0' + r % 10), ','};
+        text += QLatin1String(number, sizeof number);
+        text += table.code[size_t(r)];
+        text += u',';
+        text += table.comment[size_t(r)];
+        endLine();
+    }
     return platform::toCp932(text);
 }
 
@@ -95,7 +107,7 @@ ReadResult read(const QByteArray& bytes, KeyTable& table)
     clearRows(table, 1);
     table.headerMode = 0;
 
-    int lastKey = kKeys;  // rows after the last key read are cleared; none read clears nothing
+    int lastKey = kKeys; // rows after the last key read are cleared; none read clears nothing
     for (const QByteArray& raw : splitLines(bytes)) {
         const QString line = platform::fromCp932(raw);
         if (line.isEmpty())
@@ -126,7 +138,7 @@ ReadResult read(const QByteArray& bytes, KeyTable& table)
             lastKey = *n;
             if (lastKey < 1 || lastKey > kKeys)
                 break;
-            const QString fields = line.mid(6);  // position 6 is not looked at
+            const QString fields = line.mid(6); // position 6 is not looked at
             const qsizetype comma = fields.indexOf(u',');
             table.code[size_t(lastKey)] = comma < 0 ? fields : fields.left(comma);
             table.comment[size_t(lastKey)] = comma < 0 ? QString() : fields.mid(comma + 1);
@@ -138,4 +150,4 @@ ReadResult read(const QByteArray& bytes, KeyTable& table)
     return result;
 }
 
-}  // namespace keyfile
+} // namespace keyfile

@@ -14,13 +14,14 @@ namespace keyfile {
 
 constexpr int kKeys = 70;
 
-struct KeyTable {
-    int headerMode = 0;  // 0 none, 1 ID, 2 MK with ID or custom
+struct KeyTable
+{
+    int headerMode = 0; // 0 none, 1 ID, 2 MK with ID or custom
     bool idTicked = false;
-    QString mkCode;      // code box
-    QString idCode;      // ID box
-    std::array<QString, kKeys + 1> code;     // [1..70]; [0] unused
-    std::array<QString, kKeys + 1> comment;  // [1..70]; [0] unused
+    QString mkCode;                         // code box
+    QString idCode;                         // ID box
+    std::array<QString, kKeys + 1> code;    // [1..70]; [0] unused
+    std::array<QString, kKeys + 1> comment; // [1..70]; [0] unused
 };
 
 // The file's bytes for table: the header lines HeaderMode selects (MK and ID, CUSTOM, or ID;
@@ -28,7 +29,8 @@ struct KeyTable {
 // rows 1 to 70. Nothing is quoted: a comma in a code is not protected.
 QByteArray write(const KeyTable& table);
 
-struct ReadResult {
+struct ReadResult
+{
     // Set when a KC line's number is not an integer: the text to put into the error report
     // ("'1,' は整数ではありません"). The table then holds what was read up to that line and was
     // neither cleared past the last key nor re-arranged.
@@ -46,4 +48,4 @@ struct ReadResult {
 // KC line was read). Only rows 1-70 are ever written.
 ReadResult read(const QByteArray& bytes, KeyTable& table);
 
-}  // namespace keyfile
+} // namespace keyfile

@@ -36,7 +36,7 @@ namespace {
 
 const char kSection[] = "COMPORT";
 const char kFileSection[] = "FILE";
-const std::string kNone = "\x96\xB3\x82\xB5";  // 無し in CP932
+const std::string kNone = "\x96\xB3\x82\xB5"; // 無し in CP932
 
 constexpr std::array<int32_t, 10> kBaudRates = {1200,  2400,  4800,  9600,  19200,
                                                 38400, 57600, 76800, 96000, 115200};
@@ -48,7 +48,7 @@ int32_t readInt(const platform::ProfileFile& file, const char* key, int32_t fall
     return text && parseProfileInt(*text, value) ? value : fallback;
 }
 
-}  // namespace
+} // namespace
 
 void applyDefaults(TRS232C& record)
 {
@@ -93,7 +93,8 @@ bool parseProfileInt(const std::string& text, int32_t& out)
     // already dropped blanks around the value.
     std::optional<int32_t> value;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        value = strToInt(QStringLiteral("$") + QString::fromLatin1(text.data() + 2, qsizetype(text.size() - 2)));
+        value =
+            strToInt(QStringLiteral("$") + QString::fromLatin1(text.data() + 2, qsizetype(text.size() - 2)));
     else
         value = strToDecimal(QString::fromLatin1(text.data(), qsizetype(text.size())));
     if (!value)
@@ -137,4 +138,4 @@ bool saveSettingsFile(const std::string& path, const TRS232C& record, const std:
            file.write(kFileSection, "DataFile", dataFile);
 }
 
-}  // namespace comlink
+} // namespace comlink

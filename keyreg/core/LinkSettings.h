@@ -9,7 +9,8 @@
 #include "SerialPort.h"
 
 // Text fields are narrow CP932 bytes. The three flags are shared with the receive thread.
-struct TRS232C {
+struct TRS232C
+{
     std::string PortName;
     int32_t BaudRate = 0;
     int32_t ByteSize = 0;
@@ -54,4 +55,4 @@ void loadSettingsFile(const std::string& path, TRS232C& record, std::string& dat
 // negative number); false at the first key that cannot be written, the keys before it stay.
 bool saveSettingsFile(const std::string& path, const TRS232C& record, const std::string& dataFile);
 
-}  // namespace comlink
+} // namespace comlink

@@ -63,7 +63,7 @@ bool isControl(uint8_t b)
 {
     return b < 0x20 || b == 0x7F;
 }
-}  // namespace
+} // namespace
 
 QByteArray renderReply(const QByteArray& reply)
 {
@@ -87,4 +87,4 @@ QByteArray renderReply(const QByteArray& reply)
     return line;
 }
 
-}  // namespace comlink
+} // namespace comlink

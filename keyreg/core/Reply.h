@@ -9,12 +9,13 @@
 
 namespace comlink {
 
-constexpr int kReplyLimit = 4096;  // a reply ends when it holds more than this: at most 4097 bytes
+constexpr int kReplyLimit = 4096; // a reply ends when it holds more than this: at most 4097 bytes
 
 // "ETX" 1, "CR" 2, "LF" 3, "CRLF" 4, anything else 0.
 int recvDlmtMode(const std::string& recvDlmt);
 
-class ReplyAssembler {
+class ReplyAssembler
+{
 public:
     explicit ReplyAssembler(int mode) : m_mode(mode) {}
 
@@ -34,4 +35,4 @@ private:
 // that follows a control byte. The result is narrow bytes, to be decoded as CP932.
 QByteArray renderReply(const QByteArray& reply);
 
-}  // namespace comlink
+} // namespace comlink

@@ -46,6 +46,14 @@ struct KeyregFixture {
         return window.get();
     }
 
+    // Shows the window without its start-up work (no data file read, no port opened).
+    bool showQuietly()
+    {
+        window->Tag = 1;
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get());
+    }
+
     // Bytes the program wrote to the port, as text with no conversion.
     std::string received(int timeoutMs = 300, size_t atLeast = SIZE_MAX)
     {

@@ -5,7 +5,8 @@
 
 #include <QTest>
 
-class TestCommands : public QObject {
+class TestCommands : public QObject
+{
     Q_OBJECT
 private slots:
     void strToInt_data();
@@ -69,7 +70,7 @@ void TestCommands::strToInt()
     QFETCH(QString, text);
     QFETCH(bool, isInt);
     QFETCH(int, value);
-    const std::optional<int32_t> got = link::strToInt(text);
+    const std::optional<int32_t> got = comlink::strToInt(text);
     QCOMPARE(got.has_value(), isInt);
     if (isInt)
         QCOMPARE(*got, value);
@@ -96,7 +97,7 @@ void TestCommands::strToDecimal()
     QFETCH(QString, text);
     QFETCH(bool, isInt);
     QFETCH(int, value);
-    const std::optional<int32_t> got = link::strToDecimal(text);
+    const std::optional<int32_t> got = comlink::strToDecimal(text);
     QCOMPARE(got.has_value(), isInt);
     if (isInt)
         QCOMPARE(*got, value);
@@ -108,33 +109,78 @@ void TestCommands::normalise_data()
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("result");
 
-    QTest::newRow("MK short") << "mk" << "75" << "7500";
-    QTest::newRow("MK empty") << "mk" << "" << "0000";
-    QTest::newRow("MK long") << "mk" << "12345" << "1234";
-    QTest::newRow("MK four stays") << "mk" << "zz z" << "zz z";
+    QTest::newRow("MK short") << "mk"
+                              << "75"
+                              << "7500";
+    QTest::newRow("MK empty") << "mk"
+                              << ""
+                              << "0000";
+    QTest::newRow("MK long") << "mk"
+                             << "12345"
+                             << "1234";
+    QTest::newRow("MK four stays") << "mk"
+                                   << "zz z"
+                                   << "zz z";
     QTest::newRow("MK Japanese") << "mk" << QString::fromUtf8("無し") << QString::fromUtf8("無し00");
 
-    QTest::newRow("ID2 short") << "id2" << "12" << "0012";
-    QTest::newRow("ID2 not a number") << "id2" << "abc" << "0000";
-    QTest::newRow("ID2 long") << "id2" << "12345" << "1234";
-    QTest::newRow("ID2 minus one") << "id2" << "-1" << "-001";
-    QTest::newRow("ID2 empty") << "id2" << "" << "0000";
-    QTest::newRow("ID2 four stays") << "id2" << "ab00" << "ab00";
-    QTest::newRow("ID2 hex is no decimal") << "id2" << "$10" << "0000";
-    QTest::newRow("ID2 blank before") << "id2" << " 7" << "0007";
-    QTest::newRow("ID2 large negative") << "id2" << "-12345" << "-123";
+    QTest::newRow("ID2 short") << "id2"
+                               << "12"
+                               << "0012";
+    QTest::newRow("ID2 not a number") << "id2"
+                                      << "abc"
+                                      << "0000";
+    QTest::newRow("ID2 long") << "id2"
+                              << "12345"
+                              << "1234";
+    QTest::newRow("ID2 minus one") << "id2"
+                                   << "-1"
+                                   << "-001";
+    QTest::newRow("ID2 empty") << "id2"
+                               << ""
+                               << "0000";
+    QTest::newRow("ID2 four stays") << "id2"
+                                    << "ab00"
+                                    << "ab00";
+    QTest::newRow("ID2 hex is no decimal") << "id2"
+                                           << "$10"
+                                           << "0000";
+    QTest::newRow("ID2 blank before") << "id2"
+                                      << " 7"
+                                      << "0007";
+    QTest::newRow("ID2 large negative") << "id2"
+                                        << "-12345"
+                                        << "-123";
 
-    QTest::newRow("custom blanks trimmed") << "custom" << " 12AB " << "12AB";
-    QTest::newRow("custom short") << "custom" << "12" << "8341";
-    QTest::newRow("custom empty") << "custom" << "" << "8341";
-    QTest::newRow("custom control chars trimmed") << "custom" << "\t\r12AB\n\x01" << "12AB";
-    QTest::newRow("custom inner blank kept") << "custom" << " 1 AB" << "1 AB";
-    QTest::newRow("custom long") << "custom" << "12ABC" << "8341";
-    QTest::newRow("custom full-width space kept") << "custom" << QString::fromUtf8("　12A") << QString::fromUtf8("　12A");
+    QTest::newRow("custom blanks trimmed") << "custom"
+                                           << " 12AB "
+                                           << "12AB";
+    QTest::newRow("custom short") << "custom"
+                                  << "12"
+                                  << "8341";
+    QTest::newRow("custom empty") << "custom"
+                                  << ""
+                                  << "8341";
+    QTest::newRow("custom control chars trimmed") << "custom"
+                                                  << "\t\r12AB\n\x01"
+                                                  << "12AB";
+    QTest::newRow("custom inner blank kept") << "custom"
+                                             << " 1 AB"
+                                             << "1 AB";
+    QTest::newRow("custom long") << "custom"
+                                 << "12ABC"
+                                 << "8341";
+    QTest::newRow("custom full-width space kept")
+        << "custom" << QString::fromUtf8("　12A") << QString::fromUtf8("　12A");
 
-    QTest::newRow("ID1 short") << "id1" << "12" << "1200";
-    QTest::newRow("ID1 empty") << "id1" << "" << "0000";
-    QTest::newRow("ID1 long") << "id1" << "12345" << "1234";
+    QTest::newRow("ID1 short") << "id1"
+                               << "12"
+                               << "1200";
+    QTest::newRow("ID1 empty") << "id1"
+                               << ""
+                               << "0000";
+    QTest::newRow("ID1 long") << "id1"
+                              << "12345"
+                              << "1234";
 }
 
 void TestCommands::normalise()
@@ -144,13 +190,13 @@ void TestCommands::normalise()
     QFETCH(QString, result);
     QString got;
     if (kind == "mk")
-        got = link::normaliseMkCode(box);
+        got = comlink::normaliseMkCode(box);
     else if (kind == "id2")
-        got = link::normaliseIdMode2(box);
+        got = comlink::normaliseIdMode2(box);
     else if (kind == "custom")
-        got = link::normaliseCustomCode(box);
+        got = comlink::normaliseCustomCode(box);
     else
-        got = link::normaliseIdMode1(box);
+        got = comlink::normaliseIdMode1(box);
     QCOMPARE(got, result);
 }
 
@@ -160,18 +206,28 @@ void TestCommands::headerCommands_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("boxAfter");
-    QTest::addColumn<QByteArray>("command");  // empty: not a decimal integer
+    QTest::addColumn<QByteArray>("command"); // empty: not a decimal integer
 
-    QTest::newRow("mode 2, 12") << 2 << "12" << "0012" << QByteArray("ID:0C00");
-    QTest::newRow("mode 2, 1234") << 2 << "1234" << "1234" << QByteArray("ID:D204");
-    QTest::newRow("mode 2, -1") << 2 << "-1" << "-001" << QByteArray("ID:FFFF");
-    QTest::newRow("mode 2, 12345") << 2 << "12345" << "1234" << QByteArray("ID:D204");
-    QTest::newRow("mode 2, abc") << 2 << "abc" << "0000" << QByteArray("ID:0000");
-    QTest::newRow("mode 2, 9999") << 2 << "9999" << "9999" << QByteArray("ID:0F27");
-    QTest::newRow("mode 1, 12") << 1 << "12" << "1200" << QByteArray("ID:B004");
-    QTest::newRow("mode 1, empty") << 1 << "" << "0000" << QByteArray("ID:0000");
-    QTest::newRow("mode 1, ab") << 1 << "ab" << "ab00" << QByteArray();
-    QTest::newRow("mode 1, $1") << 1 << "$1" << "$100" << QByteArray();
+    QTest::newRow("mode 2, 12") << 2 << "12"
+                                << "0012" << QByteArray("ID:0C00");
+    QTest::newRow("mode 2, 1234") << 2 << "1234"
+                                  << "1234" << QByteArray("ID:D204");
+    QTest::newRow("mode 2, -1") << 2 << "-1"
+                                << "-001" << QByteArray("ID:FFFF");
+    QTest::newRow("mode 2, 12345") << 2 << "12345"
+                                   << "1234" << QByteArray("ID:D204");
+    QTest::newRow("mode 2, abc") << 2 << "abc"
+                                 << "0000" << QByteArray("ID:0000");
+    QTest::newRow("mode 2, 9999") << 2 << "9999"
+                                  << "9999" << QByteArray("ID:0F27");
+    QTest::newRow("mode 1, 12") << 1 << "12"
+                                << "1200" << QByteArray("ID:B004");
+    QTest::newRow("mode 1, empty") << 1 << ""
+                                   << "0000" << QByteArray("ID:0000");
+    QTest::newRow("mode 1, ab") << 1 << "ab"
+                                << "ab00" << QByteArray();
+    QTest::newRow("mode 1, $1") << 1 << "$1"
+                                << "$100" << QByteArray();
 }
 
 void TestCommands::headerCommands()
@@ -180,15 +236,15 @@ void TestCommands::headerCommands()
     QFETCH(QString, box);
     QFETCH(QString, boxAfter);
     QFETCH(QByteArray, command);
-    const QString normalised = mode == 2 ? link::normaliseIdMode2(box) : link::normaliseIdMode1(box);
+    const QString normalised = mode == 2 ? comlink::normaliseIdMode2(box) : comlink::normaliseIdMode1(box);
     QCOMPARE(normalised, boxAfter);
-    const std::optional<int32_t> v = link::strToDecimal(normalised);
+    const std::optional<int32_t> v = comlink::strToDecimal(normalised);
     if (command.isEmpty()) {
         QVERIFY(!v);
         return;
     }
     // Mode 2 sends 0 for a box that is not decimal; mode 1 never gets here with one.
-    QCOMPARE(link::idCommand(v.value_or(0)), command);
+    QCOMPARE(comlink::idCommand(v.value_or(0)), command);
 }
 
 void TestCommands::commandBytes_data()
@@ -196,22 +252,22 @@ void TestCommands::commandBytes_data()
     QTest::addColumn<QByteArray>("got");
     QTest::addColumn<QByteArray>("bytes");
 
-    QTest::newRow("ID 1234") << link::idCommand(1234) << QByteArray("ID:D204");
-    QTest::newRow("ID -1") << link::idCommand(-1) << QByteArray("ID:FFFF");
-    QTest::newRow("ID 12") << link::idCommand(12) << QByteArray("ID:0C00");
-    QTest::newRow("ID 0x1234") << link::idCommand(0x1234) << QByteArray("ID:3412");
-    QTest::newRow("ID 65536 keeps two bytes") << link::idCommand(65536) << QByteArray("ID:0000");
-    QTest::newRow("ID 0xABCD upper case") << link::idCommand(0xABCD) << QByteArray("ID:CDAB");
-    QTest::newRow("KC empty cell") << link::keyCommand(7, "") << QByteArray("KC:07,0xFF");
-    QTest::newRow("KC 70") << link::keyCommand(70, "ABC") << QByteArray("KC:70,ABC");
-    QTest::newRow("KC cell unchanged") << link::keyCommand(1, " a,b ") << QByteArray("KC:01, a,b ");
-    QTest::newRow("KC CP932") << link::keyCommand(3, QString::fromUtf8("無しソ"))
+    QTest::newRow("ID 1234") << comlink::idCommand(1234) << QByteArray("ID:D204");
+    QTest::newRow("ID -1") << comlink::idCommand(-1) << QByteArray("ID:FFFF");
+    QTest::newRow("ID 12") << comlink::idCommand(12) << QByteArray("ID:0C00");
+    QTest::newRow("ID 0x1234") << comlink::idCommand(0x1234) << QByteArray("ID:3412");
+    QTest::newRow("ID 65536 keeps two bytes") << comlink::idCommand(65536) << QByteArray("ID:0000");
+    QTest::newRow("ID 0xABCD upper case") << comlink::idCommand(0xABCD) << QByteArray("ID:CDAB");
+    QTest::newRow("KC empty cell") << comlink::keyCommand(7, "") << QByteArray("KC:07,0xFF");
+    QTest::newRow("KC 70") << comlink::keyCommand(70, "ABC") << QByteArray("KC:70,ABC");
+    QTest::newRow("KC cell unchanged") << comlink::keyCommand(1, " a,b ") << QByteArray("KC:01, a,b ");
+    QTest::newRow("KC CP932") << comlink::keyCommand(3, QString::fromUtf8("無しソ"))
                               << QByteArray("KC:03,\x96\xB3\x82\xB5\x83\x5C");
-    QTest::newRow("MK") << link::mkCommand("7500") << QByteArray("MK:7500");
-    QTest::newRow("MK half-width kana") << link::mkCommand(QString::fromUtf8("ﾌｧｲﾙ"))
-                                        << QByteArray("MK:\xCC\xA7\xB2\xD9");
-    QTest::newRow("CUSTOM") << link::customCommand("12AB") << QByteArray("CUSTOM:12AB");
-    QTest::newRow("CUSTOM default") << link::customCommand(link::normaliseCustomCode("12"))
+    QTest::newRow("MK") << comlink::mkCommand("7500") << QByteArray("MK:7500");
+    QTest::newRow("MK half-width kana")
+        << comlink::mkCommand(QString::fromUtf8("ﾌｧｲﾙ")) << QByteArray("MK:\xCC\xA7\xB2\xD9");
+    QTest::newRow("CUSTOM") << comlink::customCommand("12AB") << QByteArray("CUSTOM:12AB");
+    QTest::newRow("CUSTOM default") << comlink::customCommand(comlink::normaliseCustomCode("12"))
                                     << QByteArray("CUSTOM:8341");
 }
 

@@ -51,9 +51,10 @@ QByteArray dataFile(const char* name)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-}  // namespace
+} // namespace
 
-class TestKeyFile : public QObject {
+class TestKeyFile : public QObject
+{
     Q_OBJECT
 private slots:
     void roundTrip_data();
@@ -74,24 +75,32 @@ void TestKeyFile::roundTrip_data()
     QTest::addColumn<bool>("ticked");
     QTest::addColumn<QString>("mkCode");
     QTest::addColumn<QString>("idCode");
-    QTest::addColumn<QByteArray>("header");  // the file's lines before the key lines
-    QTest::addColumn<QString>("mkBack");     // boxes after reading into before()
+    QTest::addColumn<QByteArray>("header"); // the file's lines before the key lines
+    QTest::addColumn<QString>("mkBack");    // boxes after reading into before()
     QTest::addColumn<QString>("idBack");
     QTest::addColumn<bool>("tickedBack");
 
-    QTest::newRow("mode 2 with ID") << 2 << true << "0075" << "12" << QByteArray("MK:0075\r\nID:0C00\r\n") << "0075"
+    QTest::newRow("mode 2 with ID") << 2 << true << "0075"
+                                    << "12" << QByteArray("MK:0075\r\nID:0C00\r\n") << "0075"
                                     << "0012" << true;
-    QTest::newRow("mode 2 custom") << 2 << false << "12AB" << "5" << QByteArray("CUSTOM:12AB\r\n") << "12AB"
+    QTest::newRow("mode 2 custom") << 2 << false << "12AB"
+                                   << "5" << QByteArray("CUSTOM:12AB\r\n") << "12AB"
                                    << "9999" << false;
-    QTest::newRow("mode 1") << 1 << false << "0075" << "1234" << QByteArray("ID:D204\r\n") << "PREV" << "1234"
-                            << true;
-    QTest::newRow("mode 0") << 0 << true << "0075" << "1234" << QByteArray() << "PREV" << "9999" << false;
+    QTest::newRow("mode 1") << 1 << false << "0075"
+                            << "1234" << QByteArray("ID:D204\r\n") << "PREV"
+                            << "1234" << true;
+    QTest::newRow("mode 0") << 0 << true << "0075"
+                            << "1234" << QByteArray() << "PREV"
+                            << "9999" << false;
     // Mend: a code box of fewer than four characters reads back as those characters alone.
-    QTest::newRow("short code") << 2 << true << "75" << "0" << QByteArray("MK:75\r\nID:0000\r\n") << "75"
+    QTest::newRow("short code") << 2 << true << "75"
+                                << "0" << QByteArray("MK:75\r\nID:0000\r\n") << "75"
                                 << "0000" << true;
-    QTest::newRow("long code cut to four") << 2 << false << "12ABCD" << "" << QByteArray("CUSTOM:12ABCD\r\n")
-                                           << "12AB" << "9999" << false;
-    QTest::newRow("empty code") << 2 << true << "" << "70000" << QByteArray("MK:\r\nID:7011\r\n") << ""
+    QTest::newRow("long code cut to four") << 2 << false << "12ABCD"
+                                           << "" << QByteArray("CUSTOM:12ABCD\r\n") << "12AB"
+                                           << "9999" << false;
+    QTest::newRow("empty code") << 2 << true << ""
+                                << "70000" << QByteArray("MK:\r\nID:7011\r\n") << ""
                                 << "4464" << true;
 }
 
@@ -113,7 +122,7 @@ void TestKeyFile::roundTrip()
     t.idCode = idCode;
     t.code[1] = "0x1B";
     t.comment[1] = "Esc";
-    t.code[2] = "A B";  // blanks stay
+    t.code[2] = "A B"; // blanks stay
     t.comment[35] = QString::fromUtf8("コメントだけ");
     t.code[70] = "Z";
     t.comment[70] = "last, with comma";
@@ -174,74 +183,101 @@ void TestKeyFile::reading_data()
     QTest::addColumn<QStringList>("rows");
 
     using S = QStringList;
-    QTest::newRow("empty file") << QByteArray() << 0 << false << "PREV" << "9999" << S{};
-    QTest::newRow("LF line ends") << QByteArray("MK:0075\nID:0C00\nKC:01,a,b\nKC:02,c,d\n") << 2 << true << "0075"
+    QTest::newRow("empty file") << QByteArray() << 0 << false << "PREV"
+                                << "9999" << S{};
+    QTest::newRow("LF line ends") << QByteArray("MK:0075\nID:0C00\nKC:01,a,b\nKC:02,c,d\n") << 2 << true
+                                  << "0075"
                                   << "0012" << S{"1=a|b", "2=c|d"};
-    QTest::newRow("CUSTOM then ID ticks") << QByteArray("CUSTOM:12AB\r\nID:0C00\r\nKC:01,a,b\r\n") << 2 << true
-                                          << "12AB" << "0012" << S{"1=a|b"};
-    QTest::newRow("ID then CUSTOM unticks") << QByteArray("ID:0C00\r\nCUSTOM:12AB\r\n") << 2 << false << "12AB"
-                                            << "0012" << S{};
-    QTest::newRow("ID alone is mode 1") << QByteArray("ID:D204\r\n") << 1 << true << "PREV" << "1234" << S{};
-    QTest::newRow("ID bad pairs count 0") << QByteArray("ID:ZZ01\r\n") << 1 << true << "PREV" << "0256" << S{};
-    QTest::newRow("ID largest") << QByteArray("ID:FFFF\r\n") << 1 << true << "PREV" << "65535" << S{};
-    QTest::newRow("ID short line") << QByteArray("ID:0C\r\n") << 1 << true << "PREV" << "0012" << S{};
-    QTest::newRow("ID one digit pair") << QByteArray("ID:C\r\n") << 1 << true << "PREV" << "0012" << S{};
-    QTest::newRow("ID nothing") << QByteArray("ID:\r\n") << 1 << true << "PREV" << "0000" << S{};
-    QTest::newRow("ID blank in pair") << QByteArray("ID: C00\r\n") << 1 << true << "PREV" << "0000" << S{};
+    QTest::newRow("CUSTOM then ID ticks")
+        << QByteArray("CUSTOM:12AB\r\nID:0C00\r\nKC:01,a,b\r\n") << 2 << true << "12AB"
+        << "0012" << S{"1=a|b"};
+    QTest::newRow("ID then CUSTOM unticks")
+        << QByteArray("ID:0C00\r\nCUSTOM:12AB\r\n") << 2 << false << "12AB"
+        << "0012" << S{};
+    QTest::newRow("ID alone is mode 1") << QByteArray("ID:D204\r\n") << 1 << true << "PREV"
+                                        << "1234" << S{};
+    QTest::newRow("ID bad pairs count 0") << QByteArray("ID:ZZ01\r\n") << 1 << true << "PREV"
+                                          << "0256" << S{};
+    QTest::newRow("ID largest") << QByteArray("ID:FFFF\r\n") << 1 << true << "PREV"
+                                << "65535" << S{};
+    QTest::newRow("ID short line") << QByteArray("ID:0C\r\n") << 1 << true << "PREV"
+                                   << "0012" << S{};
+    QTest::newRow("ID one digit pair") << QByteArray("ID:C\r\n") << 1 << true << "PREV"
+                                       << "0012" << S{};
+    QTest::newRow("ID nothing") << QByteArray("ID:\r\n") << 1 << true << "PREV"
+                                << "0000" << S{};
+    QTest::newRow("ID blank in pair") << QByteArray("ID: C00\r\n") << 1 << true << "PREV"
+                                      << "0000" << S{};
     QTest::newRow("header letter alone decides") << QByteArray("Mxx1234\r\nIxxAB\r\n") << 2 << true << "1234"
                                                  << "0171" << S{};
     QTest::newRow("empty line ends") << QByteArray("KC:01,a,\r\nKC:02,b,\r\n\r\nKC:03,c,\r\n") << 0 << false
-                                     << "PREV" << "9999" << S{"1=a|", "2=b|"};
-    QTest::newRow("unknown letter ends") << QByteArray("KC:01,a,\r\nX\r\nKC:03,c,\r\nMK:1111\r\n") << 0 << false
-                                         << "PREV" << "9999" << S{"1=a|"};
-    QTest::newRow("lower case ends") << QByteArray("kc:01,a,\r\n") << 0 << false << "PREV" << "9999" << S{};
-    QTest::newRow("blank first ends") << QByteArray(" KC:01,a,\r\n") << 0 << false << "PREV" << "9999" << S{};
+                                     << "PREV"
+                                     << "9999" << S{"1=a|", "2=b|"};
+    QTest::newRow("unknown letter ends")
+        << QByteArray("KC:01,a,\r\nX\r\nKC:03,c,\r\nMK:1111\r\n") << 0 << false << "PREV"
+        << "9999" << S{"1=a|"};
+    QTest::newRow("lower case ends") << QByteArray("kc:01,a,\r\n") << 0 << false << "PREV"
+                                     << "9999" << S{};
+    QTest::newRow("blank first ends") << QByteArray(" KC:01,a,\r\n") << 0 << false << "PREV"
+                                      << "9999" << S{};
     QTest::newRow("KC:10 then KC:05") << QByteArray("KC:10,ten,\r\nKC:05,five,\r\n") << 0 << false << "PREV"
                                       << "9999" << S{"5=five|"};
-    QTest::newRow("end after out-of-order") << QByteArray("KC:10,ten,\r\nKC:05,five,\r\nstop\r\nKC:20,x,\r\n")
-                                            << 0 << false << "PREV" << "9999" << S{"5=five|"};
-    QTest::newRow("KC:00 empties all") << QByteArray("KC:01,a,\r\nKC:00,zero,\r\nKC:02,b,\r\n") << 0 << false
-                                       << "PREV" << "9999" << S{};
+    QTest::newRow("end after out-of-order")
+        << QByteArray("KC:10,ten,\r\nKC:05,five,\r\nstop\r\nKC:20,x,\r\n") << 0 << false << "PREV"
+        << "9999" << S{"5=five|"};
+    QTest::newRow("KC:00 empties all")
+        << QByteArray("KC:01,a,\r\nKC:00,zero,\r\nKC:02,b,\r\n") << 0 << false << "PREV"
+        << "9999" << S{};
     QTest::newRow("KC:-1 empties all") << QByteArray("KC:01,a,\r\nKC:-1,x,\r\n") << 0 << false << "PREV"
                                        << "9999" << S{};
-    QTest::newRow("KC:71 ends, keeps") << QByteArray("KC:01,a,\r\nKC:70,z,\r\nKC:71,x,\r\nKC:02,b,\r\n") << 0
-                                       << false << "PREV" << "9999" << S{"1=a|", "70=z|"};
+    QTest::newRow("KC:71 ends, keeps")
+        << QByteArray("KC:01,a,\r\nKC:70,z,\r\nKC:71,x,\r\nKC:02,b,\r\n") << 0 << false << "PREV"
+        << "9999" << S{"1=a|", "70=z|"};
     QTest::newRow("KC:99 ends") << QByteArray("KC:03,c,\r\nKC:99,x,\r\nKC:04,d,\r\n") << 0 << false << "PREV"
                                 << "9999" << S{"3=c|"};
-    QTest::newRow("KC number with blank") << QByteArray("KC: 7,seven,\r\n") << 0 << false << "PREV" << "9999"
-                                          << S{"7=seven|"};
-    QTest::newRow("KC number in hex") << QByteArray("KC:$A,ten,\r\n") << 0 << false << "PREV" << "9999"
-                                      << S{"10=ten|"};
+    QTest::newRow("KC number with blank") << QByteArray("KC: 7,seven,\r\n") << 0 << false << "PREV"
+                                          << "9999" << S{"7=seven|"};
+    QTest::newRow("KC number in hex") << QByteArray("KC:$A,ten,\r\n") << 0 << false << "PREV"
+                                      << "9999" << S{"10=ten|"};
     QTest::newRow("position 6 not looked at") << QByteArray("KC:08xcode;x,c\r\n") << 0 << false << "PREV"
                                               << "9999" << S{"8=code;x|c"};
-    QTest::newRow("KC without fields") << QByteArray("KC:03\r\nKC:04,\r\n") << 0 << false << "PREV" << "9999"
-                                       << S{};
-    QTest::newRow("comment only") << QByteArray("KC:05,,only comment\r\n") << 0 << false << "PREV" << "9999"
-                                  << S{"5=|only comment"};
-    QTest::newRow("further commas in comment") << QByteArray("KC:06,a,b,c,\r\n") << 0 << false << "PREV" << "9999"
-                                               << S{"6=a|b,c,"};
-    QTest::newRow("same row twice") << QByteArray("KC:06,a,b\r\nKC:06,,\r\nKC:07,c,\r\n") << 0 << false << "PREV"
+    QTest::newRow("KC without fields") << QByteArray("KC:03\r\nKC:04,\r\n") << 0 << false << "PREV"
+                                       << "9999" << S{};
+    QTest::newRow("comment only") << QByteArray("KC:05,,only comment\r\n") << 0 << false << "PREV"
+                                  << "9999" << S{"5=|only comment"};
+    QTest::newRow("further commas in comment") << QByteArray("KC:06,a,b,c,\r\n") << 0 << false << "PREV"
+                                               << "9999" << S{"6=a|b,c,"};
+    QTest::newRow("same row twice") << QByteArray("KC:06,a,b\r\nKC:06,,\r\nKC:07,c,\r\n") << 0 << false
+                                    << "PREV"
                                     << "9999" << S{"7=c|"};
     // Mends: a line end is never part of a value, the last line is read whole, and a long
     // line stays one line.
-    QTest::newRow("mend: short MK code") << QByteArray("MK:12\r\n") << 2 << true << "12" << "9999" << S{};
-    QTest::newRow("mend: short MK code, LF") << QByteArray("MK:12\n") << 2 << true << "12" << "9999" << S{};
-    QTest::newRow("mend: short CUSTOM code") << QByteArray("CUSTOM:AB\r\n") << 2 << false << "AB" << "9999" << S{};
-    QTest::newRow("mend: empty MK code") << QByteArray("MK:\r\n") << 2 << true << "" << "9999" << S{};
+    QTest::newRow("mend: short MK code") << QByteArray("MK:12\r\n") << 2 << true << "12"
+                                         << "9999" << S{};
+    QTest::newRow("mend: short MK code, LF") << QByteArray("MK:12\n") << 2 << true << "12"
+                                             << "9999" << S{};
+    QTest::newRow("mend: short CUSTOM code") << QByteArray("CUSTOM:AB\r\n") << 2 << false << "AB"
+                                             << "9999" << S{};
+    QTest::newRow("mend: empty MK code") << QByteArray("MK:\r\n") << 2 << true << ""
+                                         << "9999" << S{};
     QTest::newRow("mend: last line without end") << QByteArray("KC:01,code,comment") << 0 << false << "PREV"
                                                  << "9999" << S{"1=code|comment"};
-    QTest::newRow("mend: last line code only") << QByteArray("KC:01,a,b\r\nKC:02,code") << 0 << false << "PREV"
-                                               << "9999" << S{"1=a|b", "2=code|"};
-    QTest::newRow("mend: last MK line without end") << QByteArray("MK:12") << 2 << true << "12" << "9999" << S{};
-    QTest::newRow("last line cut after CR") << QByteArray("KC:01,a,b\r") << 0 << false << "PREV" << "9999"
-                                            << S{"1=a|b"};
+    QTest::newRow("mend: last line code only")
+        << QByteArray("KC:01,a,b\r\nKC:02,code") << 0 << false << "PREV"
+        << "9999" << S{"1=a|b", "2=code|"};
+    QTest::newRow("mend: last MK line without end") << QByteArray("MK:12") << 2 << true << "12"
+                                                    << "9999" << S{};
+    QTest::newRow("last line cut after CR") << QByteArray("KC:01,a,b\r") << 0 << false << "PREV"
+                                            << "9999" << S{"1=a|b"};
     QTest::newRow("mend: long line stays one")
         << QByteArray("KC:01," + QByteArray(300, 'a') + "," + QByteArray(300, 'c') + "\r\nKC:02,b,\r\n") << 0
-        << false << "PREV" << "9999" << S{"1=" + QString(300, 'a') + "|" + QString(300, 'c'), "2=b|"};
-    QTest::newRow("CP932 comment") << QByteArray("KC:01,\x83\x5C,\x96\xB3\x82\xB5\r\n") << 0 << false << "PREV"
+        << false << "PREV"
+        << "9999" << S{"1=" + QString(300, 'a') + "|" + QString(300, 'c'), "2=b|"};
+    QTest::newRow("CP932 comment") << QByteArray("KC:01,\x83\x5C,\x96\xB3\x82\xB5\r\n") << 0 << false
+                                   << "PREV"
                                    << "9999" << S{QString::fromUtf8("1=ソ|無し")};
-    QTest::newRow("CR inside a line stays") << QByteArray("KC:01,a\rb,c\r\n") << 0 << false << "PREV" << "9999"
-                                            << S{"1=a\rb|c"};
+    QTest::newRow("CR inside a line stays") << QByteArray("KC:01,a\rb,c\r\n") << 0 << false << "PREV"
+                                            << "9999" << S{"1=a\rb|c"};
 }
 
 void TestKeyFile::reading()
@@ -282,7 +318,7 @@ void TestKeyFile::integerErrorStopsWithoutClearing()
     const keyfile::ReadResult r2 = keyfile::read("KC:ab,x,y\r\n", u);
     QVERIFY(r2.integerError);
     QCOMPARE(*r2.integerError, QString::fromUtf8("'ab' は整数ではありません"));
-    QCOMPARE(filledRows(u), QStringList());  // the cells were cleared before reading began
+    QCOMPARE(filledRows(u), QStringList()); // the cells were cleared before reading began
 
     // A KC line that ends right after "KC:" has no number characters at all.
     KeyTable v = before();
@@ -315,9 +351,10 @@ void TestKeyFile::windowsFileReadsAndWritesIdentically()
     QVERIFY(t.idTicked);
     QCOMPARE(t.mkCode, QString("0075"));
     QCOMPARE(t.idCode, QString("0012"));
-    QCOMPARE(filledRows(t), (QStringList{QString::fromUtf8("1=0x1B|ESC キー"), QString::fromUtf8("2=F1|ソフト ～ ①"),
-                                         QString::fromUtf8("3=ABC|ﾌｧｲﾙ 無し"), QString::fromUtf8("4=\\表示|"),
-                                         QString::fromUtf8("70=Quit|最後")}));
+    QCOMPARE(filledRows(t),
+             (QStringList{QString::fromUtf8("1=0x1B|ESC キー"), QString::fromUtf8("2=F1|ソフト ～ ①"),
+                          QString::fromUtf8("3=ABC|ﾌｧｲﾙ 無し"), QString::fromUtf8("4=\\表示|"),
+                          QString::fromUtf8("70=Quit|最後")}));
     // Saved again unchanged, it is the same file byte for byte (the ID box reads 0012 and
     // writes the same two bytes).
     QCOMPARE(keyfile::write(t), file);

@@ -11,7 +11,7 @@
 
 namespace {
 
-const QByteArray kNone = "\x96\xB3\x82\xB5";  // 無し
+const QByteArray kNone = "\x96\xB3\x82\xB5"; // 無し
 
 QByteArray readAll(const QString& path)
 {
@@ -27,9 +27,10 @@ bool writeAll(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-}  // namespace
+} // namespace
 
-class TestLinkSettings : public QObject {
+class TestLinkSettings : public QObject
+{
     Q_OBJECT
 private slots:
     void init();
@@ -70,7 +71,7 @@ void TestLinkSettings::firstSaveOfDefaults()
 {
     TRS232C rec;
     std::string dataFile = "stale";
-    link::loadSettingsFile(m_ini.toStdString(), rec, dataFile);
+    comlink::loadSettingsFile(m_ini.toStdString(), rec, dataFile);
     QCOMPARE(rec.PortName, std::string("COM3"));
     QCOMPARE(rec.BaudRate, 19200);
     QCOMPARE(rec.ByteSize, 8);
@@ -82,9 +83,9 @@ void TestLinkSettings::firstSaveOfDefaults()
     QCOMPARE(rec.RecvDlmt, std::string("CRLF"));
     QCOMPARE(rec.RecvTout, 100u);
     QCOMPARE(dataFile, std::string());
-    QVERIFY(!QFile::exists(m_ini));  // reading never creates the file
+    QVERIFY(!QFile::exists(m_ini)); // reading never creates the file
 
-    QVERIFY(link::saveSettingsFile(m_ini.toStdString(), rec, dataFile));
+    QVERIFY(comlink::saveSettingsFile(m_ini.toStdString(), rec, dataFile));
     const QByteArray golden = "[COMPORT]\r\n"
                               "PortName=COM3\r\n"
                               "BaudRate=19200\r\n"
@@ -103,8 +104,8 @@ void TestLinkSettings::firstSaveOfDefaults()
 
     // applyDefaults gives the same record as a file without keys.
     TRS232C fromDefaults;
-    link::applyDefaults(fromDefaults);
-    QVERIFY(link::saveSettingsFile(m_ini.toStdString(), fromDefaults, ""));
+    comlink::applyDefaults(fromDefaults);
+    QVERIFY(comlink::saveSettingsFile(m_ini.toStdString(), fromDefaults, ""));
     QCOMPARE(readAll(m_ini), golden);
 }
 
@@ -112,7 +113,7 @@ void TestLinkSettings::integerValues_data()
 {
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<qint64>("value");  // as the field holds it
+    QTest::addColumn<qint64>("value"); // as the field holds it
 
     QTest::newRow("hex 0x4B00") << QByteArray("BaudRate") << QByteArray("0x4B00") << qint64(19200);
     QTest::newRow("hex 0X2580") << QByteArray("BaudRate") << QByteArray("0X2580") << qint64(9600);
@@ -132,9 +133,10 @@ void TestLinkSettings::integerValues_data()
     QTest::newRow("StopBits 2") << QByteArray("StopBits") << QByteArray("2") << qint64(2);
     QTest::newRow("StopBits junk") << QByteArray("StopBits") << QByteArray("one") << qint64(1);
     QTest::newRow("RecvTout -1") << QByteArray("RecvTout") << QByteArray("-1") << qint64(4294967295LL);
-    QTest::newRow("RecvTout 0xFFFFFFFF") << QByteArray("RecvTout") << QByteArray("0xFFFFFFFF")
-                                         << qint64(4294967295LL);
-    QTest::newRow("RecvTout unsigned text") << QByteArray("RecvTout") << QByteArray("4294967295") << qint64(100);
+    QTest::newRow("RecvTout 0xFFFFFFFF")
+        << QByteArray("RecvTout") << QByteArray("0xFFFFFFFF") << qint64(4294967295LL);
+    QTest::newRow("RecvTout unsigned text")
+        << QByteArray("RecvTout") << QByteArray("4294967295") << qint64(100);
     QTest::newRow("RecvTout 250") << QByteArray("RecvTout") << QByteArray("250") << qint64(250);
     QTest::newRow("key name case") << QByteArray("recvtout") << QByteArray("30") << qint64(30);
 }
@@ -147,9 +149,9 @@ void TestLinkSettings::integerValues()
     QVERIFY(writeAll(m_ini, "[comport]\r\n" + key + "=" + text + "\r\n"));
     TRS232C rec;
     std::string dataFile;
-    link::loadSettingsFile(m_ini.toStdString(), rec, dataFile);
+    comlink::loadSettingsFile(m_ini.toStdString(), rec, dataFile);
     const QByteArray k = key.toLower();
-    const qint64 got = k == "baudrate" ? rec.BaudRate
+    const qint64 got = k == "baudrate"   ? rec.BaudRate
                        : k == "bytesize" ? rec.ByteSize
                        : k == "stopbits" ? rec.StopBits
                                          : qint64(rec.RecvTout);
@@ -159,34 +161,35 @@ void TestLinkSettings::integerValues()
 void TestLinkSettings::recvToutAboveSignedRangeRoundTrips()
 {
     TRS232C rec;
-    link::applyDefaults(rec);
+    comlink::applyDefaults(rec);
     rec.RecvTout = 4294967295u;
-    QVERIFY(link::saveSettingsFile(m_ini.toStdString(), rec, ""));
+    QVERIFY(comlink::saveSettingsFile(m_ini.toStdString(), rec, ""));
     QVERIFY(readAll(m_ini).contains("\r\nRecvTout=-1\r\n"));
     rec.RecvTout = 2147483648u;
-    QVERIFY(link::saveSettingsFile(m_ini.toStdString(), rec, ""));
+    QVERIFY(comlink::saveSettingsFile(m_ini.toStdString(), rec, ""));
     QVERIFY(readAll(m_ini).contains("\r\nRecvTout=-2147483648\r\n"));
 
     TRS232C back;
     std::string dataFile;
-    link::loadSettingsFile(m_ini.toStdString(), back, dataFile);
+    comlink::loadSettingsFile(m_ini.toStdString(), back, dataFile);
     QCOMPARE(back.RecvTout, 2147483648u);
 }
 
 void TestLinkSettings::unknownValuesAreKept()
 {
-    QVERIFY(writeAll(m_ini, "[COMPORT]\r\nSendHead=stx\r\nSendDlmt=ETX\r\nParity__=MARK\r\nRecvDlmt=TAB\r\n"));
+    QVERIFY(
+        writeAll(m_ini, "[COMPORT]\r\nSendHead=stx\r\nSendDlmt=ETX\r\nParity__=MARK\r\nRecvDlmt=TAB\r\n"));
     TRS232C rec;
     std::string dataFile;
-    link::loadSettingsFile(m_ini.toStdString(), rec, dataFile);
+    comlink::loadSettingsFile(m_ini.toStdString(), rec, dataFile);
     QCOMPARE(rec.SendHead, std::string("stx"));
     QCOMPARE(rec.Parity, std::string("MARK"));
     QCOMPARE(rec.RecvDlmt, std::string("TAB"));
     // Lower-case stx is not the header name: no 02h before the frame.
-    QCOMPARE(link::buildFrame("Q", rec.SendHead, rec.SendDlmt), QByteArray("Q\x03"));
-    QCOMPARE(link::lineSettingsFor(rec).parity, platform::Parity::None);
+    QCOMPARE(comlink::buildFrame("Q", rec.SendHead, rec.SendDlmt), QByteArray("Q\x03"));
+    QCOMPARE(comlink::lineSettingsFor(rec).parity, platform::Parity::None);
 
-    QVERIFY(link::saveSettingsFile(m_ini.toStdString(), rec, dataFile));
+    QVERIFY(comlink::saveSettingsFile(m_ini.toStdString(), rec, dataFile));
     const QByteArray saved = readAll(m_ini);
     QVERIFY(saved.contains("SendHead=stx\r\n"));
     QVERIFY(saved.contains("Parity__=MARK\r\n"));
@@ -195,15 +198,15 @@ void TestLinkSettings::unknownValuesAreKept()
 
 void TestLinkSettings::handWrittenRecvHeadSurvives()
 {
-    const QByteArray hand = "[COMPORT]\r\nRecvHead=\x82\x72\x82\x6E\x82\x67 (by hand)\r\n";  // ＳＯＨ
+    const QByteArray hand = "[COMPORT]\r\nRecvHead=\x82\x72\x82\x6E\x82\x67 (by hand)\r\n"; // ＳＯＨ
     QVERIFY(writeAll(m_ini, hand));
     std::string first;
     for (int round = 0; round < 3; ++round) {
         TRS232C rec;
         std::string dataFile;
-        link::loadSettingsFile(m_ini.toStdString(), rec, dataFile);
+        comlink::loadSettingsFile(m_ini.toStdString(), rec, dataFile);
         QCOMPARE(rec.RecvHead, std::string("\x82\x72\x82\x6E\x82\x67 (by hand)"));
-        QVERIFY(link::saveSettingsFile(m_ini.toStdString(), rec, dataFile));
+        QVERIFY(comlink::saveSettingsFile(m_ini.toStdString(), rec, dataFile));
         if (round == 0)
             first = readAll(m_ini).toStdString();
         else
@@ -216,13 +219,13 @@ void TestLinkSettings::foreignContentSurvivesByteForByte()
 {
     // A file as a Windows editor leaves it: CP932, CR LF, comments, other sections, a key of
     // our section we do not know, key names in other cases, our keys in another order.
-    const QByteArray file = "; keyreg \x90\xDD\x92\xE8\r\n"  // 設定
+    const QByteArray file = "; keyreg \x90\xDD\x92\xE8\r\n" // 設定
                             "[Window]\r\n"
                             "Left=10\r\n"
                             "\r\n"
                             "[ComPort]\r\n"
                             "portname=COM12\r\n"
-                            "Comment=\x83\x5C\x83\x74\x83\x67\r\n"  // ソフト: 5C as a trail byte
+                            "Comment=\x83\x5C\x83\x74\x83\x67\r\n" // ソフト: 5C as a trail byte
                             "BaudRate=115200\r\n"
                             "ByteSize=7\r\n"
                             "StopBits=2\r\n"
@@ -234,13 +237,13 @@ void TestLinkSettings::foreignContentSurvivesByteForByte()
                             "RecvTout=-1\r\n"
                             "\r\n"
                             "[FILE]\r\n"
-                            "DataFile=C:\\Tools\\Dat\\\x83\x5C\x81\x60\x87\x40.Csv\r\n"  // ソ～①
+                            "DataFile=C:\\Tools\\Dat\\\x83\x5C\x81\x60\x87\x40.Csv\r\n" // ソ～①
                             "[Other]\r\n"
                             "x=1\r\n";
     QVERIFY(writeAll(m_ini, file));
     TRS232C rec;
     std::string dataFile;
-    link::loadSettingsFile(m_ini.toStdString(), rec, dataFile);
+    comlink::loadSettingsFile(m_ini.toStdString(), rec, dataFile);
     QCOMPARE(rec.PortName, std::string("COM12"));
     QCOMPARE(rec.BaudRate, 115200);
     QCOMPARE(rec.ByteSize, 7);
@@ -250,7 +253,7 @@ void TestLinkSettings::foreignContentSurvivesByteForByte()
     QCOMPARE(rec.RecvDlmt, std::string("ETX"));
     QCOMPARE(rec.RecvTout, 4294967295u);
     QCOMPARE(dataFile, std::string("C:\\Tools\\Dat\\\x83\x5C\x81\x60\x87\x40.Csv"));
-    QVERIFY(link::saveSettingsFile(m_ini.toStdString(), rec, dataFile));
+    QVERIFY(comlink::saveSettingsFile(m_ini.toStdString(), rec, dataFile));
     QCOMPARE(readAll(m_ini), file);
 }
 
@@ -261,10 +264,10 @@ void TestLinkSettings::onlyChangedValuesChange()
     QVERIFY(writeAll(m_ini, file));
     TRS232C rec;
     std::string dataFile;
-    link::loadSettingsFile(m_ini.toStdString(), rec, dataFile);
+    comlink::loadSettingsFile(m_ini.toStdString(), rec, dataFile);
     QCOMPARE(rec.BaudRate, 19200);
     QCOMPARE(rec.RecvTout, 100u);
-    QVERIFY(link::saveSettingsFile(m_ini.toStdString(), rec, dataFile));
+    QVERIFY(comlink::saveSettingsFile(m_ini.toStdString(), rec, dataFile));
     const QByteArray expected = "[COMPORT]\r\nPortName=COM1\r\nBaudRate=19200\r\nRecvTout=100\r\n"
                                 "ByteSize=8\r\nStopBits=1\r\nParity__=NONE\r\nSendHead=\x96\xB3\x82\xB5\r\n"
                                 "SendDlmt=CRLF\r\nRecvHead=\x96\xB3\x82\xB5\r\nRecvDlmt=CRLF\r\n\r\n"
@@ -277,7 +280,7 @@ void TestLinkSettings::longTextCut()
     QVERIFY(writeAll(m_ini, "[COMPORT]\r\nPortName=" + QByteArray(3000, 'P') + "\r\n"));
     TRS232C rec;
     std::string dataFile;
-    link::loadSettingsFile(m_ini.toStdString(), rec, dataFile);
+    comlink::loadSettingsFile(m_ini.toStdString(), rec, dataFile);
     QCOMPARE(rec.PortName, std::string(2047, 'P'));
 }
 
@@ -286,9 +289,9 @@ void TestLinkSettings::saveStopsAtFirstFailingKey()
     // A value holding a line break cannot be written as one key: SendHead fails, and the five
     // keys before it are in the file while none after it is.
     TRS232C rec;
-    link::applyDefaults(rec);
+    comlink::applyDefaults(rec);
     rec.SendHead = "ST\r\nX";
-    QVERIFY(!link::saveSettingsFile(m_ini.toStdString(), rec, "d.Csv"));
+    QVERIFY(!comlink::saveSettingsFile(m_ini.toStdString(), rec, "d.Csv"));
     const QByteArray saved = readAll(m_ini);
     QCOMPARE(saved, QByteArray("[COMPORT]\r\nPortName=COM3\r\nBaudRate=19200\r\nByteSize=8\r\nStopBits=1\r\n"
                                "Parity__=NONE\r\n"));
@@ -297,9 +300,9 @@ void TestLinkSettings::saveStopsAtFirstFailingKey()
 void TestLinkSettings::saveFailsWithoutFolder()
 {
     TRS232C rec;
-    link::applyDefaults(rec);
+    comlink::applyDefaults(rec);
     const QString path = m_dir->filePath("no/such/folder/keyreg.ini");
-    QVERIFY(!link::saveSettingsFile(path.toStdString(), rec, ""));
+    QVERIFY(!comlink::saveSettingsFile(path.toStdString(), rec, ""));
     QVERIFY(!QFile::exists(path));
 }
 
@@ -312,7 +315,7 @@ void TestLinkSettings::lineSettings_data()
     QTest::addColumn<uint>("lineBaud");
     QTest::addColumn<int>("dataBits");
     QTest::addColumn<int>("lineStop");
-    QTest::addColumn<int>("lineParity");  // 0 none, 1 odd, 2 even
+    QTest::addColumn<int>("lineParity"); // 0 none, 1 odd, 2 even
 
     for (int rate : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 76800, 96000, 115200})
         QTest::addRow("%d 8N1", rate) << rate << 8 << 1 << QByteArray("NONE") << uint(rate) << 8 << 1 << 0;
@@ -342,18 +345,18 @@ void TestLinkSettings::lineSettings()
     QFETCH(int, lineStop);
     QFETCH(int, lineParity);
     TRS232C rec;
-    link::applyDefaults(rec);
+    comlink::applyDefaults(rec);
     rec.BaudRate = baud;
     rec.ByteSize = byteSize;
     rec.StopBits = stopBits;
     rec.Parity = parity.toStdString();
-    const platform::LineSettings s = link::lineSettingsFor(rec);
+    const platform::LineSettings s = comlink::lineSettingsFor(rec);
     QCOMPARE(s.baudRate, lineBaud);
     QCOMPARE(s.dataBits, dataBits);
     QCOMPARE(s.stopBits, lineStop);
     const platform::Parity want[] = {platform::Parity::None, platform::Parity::Odd, platform::Parity::Even};
     QCOMPARE(s.parity, want[lineParity]);
-    QCOMPARE(rec.BaudRate, baud);  // the field keeps its value
+    QCOMPARE(rec.BaudRate, baud); // the field keeps its value
 }
 
 void TestLinkSettings::deviceName_data()
@@ -367,21 +370,21 @@ void TestLinkSettings::deviceName_data()
     QTest::newRow("path") << QByteArray("/dev/ttyUSB0") << QByteArray("\\\\.\\/dev/ttyUSB0");
     // Lengths count bytes: two full-width letters are four bytes, three are six.
     QTest::newRow("two wide letters") << QByteArray("\x82\x62\x82\x6E") << QByteArray("\x82\x62\x82\x6E");
-    QTest::newRow("three wide letters") << QByteArray("\x82\x62\x82\x6E\x82\x6C")
-                                        << QByteArray("\\\\.\\\x82\x62\x82\x6E\x82\x6C");
+    QTest::newRow("three wide letters")
+        << QByteArray("\x82\x62\x82\x6E\x82\x6C") << QByteArray("\\\\.\\\x82\x62\x82\x6E\x82\x6C");
 }
 
 void TestLinkSettings::deviceName()
 {
     QFETCH(QByteArray, port);
     QFETCH(QByteArray, device);
-    QCOMPARE(QByteArray::fromStdString(link::deviceNameFor(port.toStdString())), device);
+    QCOMPARE(QByteArray::fromStdString(comlink::deviceNameFor(port.toStdString())), device);
 }
 
 void TestLinkSettings::copyCarriesFlags()
 {
     TRS232C a;
-    link::applyDefaults(a);
+    comlink::applyDefaults(a);
     a.PortName = "COM7";
     a.RecvTout = 4000000000u;
     a.PortOpen = true;
@@ -396,7 +399,7 @@ void TestLinkSettings::copyCarriesFlags()
     QVERIFY(copy.CommError.load());
 
     TRS232C cleared;
-    copy = cleared;  // the saved record of a port search puts the flags back as they were
+    copy = cleared; // the saved record of a port search puts the flags back as they were
     QCOMPARE(copy.PortName, std::string());
     QCOMPARE(copy.RecvTout, 0u);
     QVERIFY(!copy.PortOpen);
@@ -404,7 +407,7 @@ void TestLinkSettings::copyCarriesFlags()
     QVERIFY(!copy.CommError.load());
 
     const TRS232C& same = a;
-    a = same;  // self-assignment keeps everything
+    a = same; // self-assignment keeps everything
     QCOMPARE(a.PortName, std::string("COM7"));
     QVERIFY(a.CommError.load());
 }
@@ -428,7 +431,7 @@ void TestLinkSettings::parseProfileInt_data()
     QTest::newRow("dollar") << QByteArray("$10") << false << 0;
     QTest::newRow("x prefix") << QByteArray("x10") << false << 0;
     QTest::newRow("fast") << QByteArray("fast") << false << 0;
-    QTest::newRow("CP932 digits") << QByteArray("\x82\x4F") << false << 0;  // full-width 0
+    QTest::newRow("CP932 digits") << QByteArray("\x82\x4F") << false << 0; // full-width 0
 }
 
 void TestLinkSettings::parseProfileInt()
@@ -437,7 +440,7 @@ void TestLinkSettings::parseProfileInt()
     QFETCH(bool, isInt);
     QFETCH(int, value);
     int32_t out = 777;
-    QCOMPARE(link::parseProfileInt(text.toStdString(), out), isInt);
+    QCOMPARE(comlink::parseProfileInt(text.toStdString(), out), isInt);
     QCOMPARE(out, isInt ? value : 777);
 }
 

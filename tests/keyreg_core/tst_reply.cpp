@@ -8,14 +8,15 @@
 
 namespace {
 
-struct Fed {
-    QList<QByteArray> replies;  // raw, in the order they completed
+struct Fed
+{
+    QList<QByteArray> replies; // raw, in the order they completed
     QByteArray rest;
 };
 
 Fed feedAll(const QByteArray& recvDlmt, const QByteArray& bytes)
 {
-    link::ReplyAssembler assembler(link::recvDlmtMode(recvDlmt.toStdString()));
+    comlink::ReplyAssembler assembler(comlink::recvDlmtMode(recvDlmt.toStdString()));
     Fed fed;
     for (char c : bytes) {
         if (assembler.feed(uint8_t(c)))
@@ -25,9 +26,10 @@ Fed feedAll(const QByteArray& recvDlmt, const QByteArray& bytes)
     return fed;
 }
 
-}  // namespace
+} // namespace
 
-class TestReply : public QObject {
+class TestReply : public QObject
+{
     Q_OBJECT
 private slots:
     void modes_data();
@@ -58,7 +60,7 @@ void TestReply::modes()
 {
     QFETCH(QByteArray, recvDlmt);
     QFETCH(int, mode);
-    QCOMPARE(link::recvDlmtMode(recvDlmt.toStdString()), mode);
+    QCOMPARE(comlink::recvDlmtMode(recvDlmt.toStdString()), mode);
 }
 
 void TestReply::assembly_data()
@@ -71,32 +73,45 @@ void TestReply::assembly_data()
     const QByteArray none = "\x96\xB3\x82\xB5";
     using L = QByteArrayList;
     QTest::newRow("CRLF OK") << QByteArray("CRLF") << QByteArray("OK\r\n") << L{"OK"} << QByteArray();
-    QTest::newRow("CRLF alone is one space") << QByteArray("CRLF") << QByteArray("\r\n") << L{" "} << QByteArray();
+    QTest::newRow("CRLF alone is one space")
+        << QByteArray("CRLF") << QByteArray("\r\n") << L{" "} << QByteArray();
     QTest::newRow("ACK at once") << QByteArray("CRLF") << QByteArray("\x06") << L{" 06h"} << QByteArray();
-    QTest::newRow("CR keeps CR, LF starts next") << QByteArray("CR") << QByteArray("OK\r\nMore") << L{"OK 0Dh"}
-                                                 << QByteArray(" 0Ah More");
-    QTest::newRow("ETX") << QByteArray("ETX") << QByteArray("\x02" "ID\x03") << L{" 02h ID 03h"} << QByteArray();
+    QTest::newRow("CR keeps CR, LF starts next")
+        << QByteArray("CR") << QByteArray("OK\r\nMore") << L{"OK 0Dh"} << QByteArray(" 0Ah More");
+    QTest::newRow("ETX") << QByteArray("ETX")
+                         << QByteArray("\x02"
+                                       "ID\x03")
+                         << L{" 02h ID 03h"} << QByteArray();
     QTest::newRow("none waits for time-out") << none << QByteArray("ABC") << L{} << QByteArray("ABC");
     QTest::newRow("none ignores CR LF") << none << QByteArray("OK\r\n") << L{} << QByteArray("OK 0Dh 0Ah");
     QTest::newRow("XY then ACK") << QByteArray("CRLF") << QByteArray("XY\x06") << L{"XY 06h"} << QByteArray();
     QTest::newRow("NAK alone") << QByteArray("CRLF") << QByteArray("\x15") << L{" 15h"} << QByteArray();
-    QTest::newRow("ACK ends in mode none") << none << QByteArray("AB\x06" "CD") << L{"AB 06h"} << QByteArray("CD");
-    QTest::newRow("NAK ends in ETX mode") << QByteArray("ETX") << QByteArray("A\x15" "B\x03")
+    QTest::newRow("ACK ends in mode none") << none
+                                           << QByteArray("AB\x06"
+                                                         "CD")
+                                           << L{"AB 06h"} << QByteArray("CD");
+    QTest::newRow("NAK ends in ETX mode") << QByteArray("ETX")
+                                          << QByteArray("A\x15"
+                                                        "B\x03")
                                           << L{"A 15h", "B 03h"} << QByteArray();
-    QTest::newRow("ACK NAK ACK") << QByteArray("CRLF") << QByteArray("\x06\x15\x06") << L{" 06h", " 15h", " 06h"}
-                                 << QByteArray();
-    QTest::newRow("LF keeps CR and LF") << QByteArray("LF") << QByteArray("A\r\n") << L{"A 0Dh 0Ah"} << QByteArray();
-    QTest::newRow("CRLF lone LF stays") << QByteArray("CRLF") << QByteArray("A\nB") << L{} << QByteArray("A 0Ah B");
-    QTest::newRow("CRLF lone CR stays") << QByteArray("CRLF") << QByteArray("A\rB\r\n") << L{"A 0Dh B"}
-                                        << QByteArray();
+    QTest::newRow("ACK NAK ACK") << QByteArray("CRLF") << QByteArray("\x06\x15\x06")
+                                 << L{" 06h", " 15h", " 06h"} << QByteArray();
+    QTest::newRow("LF keeps CR and LF")
+        << QByteArray("LF") << QByteArray("A\r\n") << L{"A 0Dh 0Ah"} << QByteArray();
+    QTest::newRow("CRLF lone LF stays")
+        << QByteArray("CRLF") << QByteArray("A\nB") << L{} << QByteArray("A 0Ah B");
+    QTest::newRow("CRLF lone CR stays")
+        << QByteArray("CRLF") << QByteArray("A\rB\r\n") << L{"A 0Dh B"} << QByteArray();
     QTest::newRow("CRLF CR CR LF") << QByteArray("CRLF") << QByteArray("\r\r\n") << L{" 0Dh"} << QByteArray();
     QTest::newRow("CRLF LF CR LF") << QByteArray("CRLF") << QByteArray("\n\r\n") << L{" 0Ah"} << QByteArray();
     QTest::newRow("CRLF two lines") << QByteArray("CRLF") << QByteArray("KX-LINK8 ready\r\nQuit\r\n")
                                     << L{"KX-LINK8 ready", "Quit"} << QByteArray();
-    QTest::newRow("CRLF CP932 bytes") << QByteArray("CRLF") << QByteArray("\x96\xB3\x82\xB5\r\n")
-                                      << L{"\x96\xB3\x82\xB5"} << QByteArray();
-    QTest::newRow("ETX in CRLF mode stays") << QByteArray("CRLF") << QByteArray("\x02" "A\x03") << L{}
-                                            << QByteArray(" 02h A 03h");
+    QTest::newRow("CRLF CP932 bytes")
+        << QByteArray("CRLF") << QByteArray("\x96\xB3\x82\xB5\r\n") << L{"\x96\xB3\x82\xB5"} << QByteArray();
+    QTest::newRow("ETX in CRLF mode stays") << QByteArray("CRLF")
+                                            << QByteArray("\x02"
+                                                          "A\x03")
+                                            << L{} << QByteArray(" 02h A 03h");
     // The limit counts the CR of a CR LF that straddles it: 4096 bytes and the CR end the reply,
     // and the LF then has no CR before it.
     QTest::newRow("CRLF straddling the limit") << QByteArray("CRLF") << QByteArray(4096, 'a') + "\r\n"
@@ -115,9 +130,9 @@ void TestReply::assembly()
     const Fed fed = feedAll(recvDlmt, bytes);
     QByteArrayList shown;
     for (const QByteArray& reply : fed.replies)
-        shown.append(link::renderReply(reply));
+        shown.append(comlink::renderReply(reply));
     QCOMPARE(shown, lines);
-    QCOMPARE(link::renderReply(fed.rest), afterTimeout);
+    QCOMPARE(comlink::renderReply(fed.rest), afterTimeout);
 }
 
 void TestReply::longBurstSplitsAt4097()
@@ -143,7 +158,7 @@ void TestReply::longBurstSplitsAt4097()
 
 void TestReply::takeEmpties()
 {
-    link::ReplyAssembler assembler(4);
+    comlink::ReplyAssembler assembler(4);
     QVERIFY(!assembler.feed('A'));
     QVERIFY(!assembler.feed('B'));
     QCOMPARE(assembler.size(), 2);
@@ -160,10 +175,14 @@ void TestReply::rendering_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QByteArray>("line");
     QTest::newRow("OK CR") << QByteArray("OK\r") << QByteArray("OK 0Dh");
-    QTest::newRow("STX ID ETX") << QByteArray("\x02" "ID\x03") << QByteArray(" 02h ID 03h");
+    QTest::newRow("STX ID ETX") << QByteArray("\x02"
+                                              "ID\x03")
+                                << QByteArray(" 02h ID 03h");
     QTest::newRow("ACK") << QByteArray("\x06") << QByteArray(" 06h");
     QTest::newRow("NUL") << QByteArray("\x00", 1) << QByteArray(" 00h");
-    QTest::newRow("DEL is control") << QByteArray("\x7F" "A") << QByteArray(" 7Fh A");
+    QTest::newRow("DEL is control") << QByteArray("\x7F"
+                                                  "A")
+                                    << QByteArray(" 7Fh A");
     QTest::newRow("1F is control, 20 is not") << QByteArray("\x1F \x1F~") << QByteArray(" 1Fh   1Fh ~");
     QTest::newRow("controls side by side") << QByteArray("\x0D\x0A") << QByteArray(" 0Dh 0Ah");
     QTest::newRow("high bytes copied") << QByteArray("\x80\xFF\x83\x5C") << QByteArray("\x80\xFF\x83\x5C");
@@ -176,7 +195,7 @@ void TestReply::rendering()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, line);
-    QCOMPARE(link::renderReply(reply), line);
+    QCOMPARE(comlink::renderReply(reply), line);
 }
 
 QTEST_GUILESS_MAIN(TestReply)

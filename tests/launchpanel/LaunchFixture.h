@@ -38,10 +38,12 @@ inline bool writeInstaller(const QString& path, const QString& record, int exitC
     script += "exit " + QByteArray::number(exitCode) + "\n";
     if (!writeBytes(path, script))
         return false;
-    return QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    return QFile::setPermissions(path,
+                                 QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
 }
 
-struct Record {
+struct Record
+{
     bool exists = false;
     QString program;
     QString cwd;
@@ -74,4 +76,4 @@ inline bool writeIni(const QString& path, const QStringList& lines)
     return writeBytes(path, platform::toCp932(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
 }
 
-}  // namespace lptest
+} // namespace lptest

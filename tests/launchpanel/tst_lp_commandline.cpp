@@ -11,7 +11,8 @@
 
 using launchpanel::ProgramCall;
 
-class TestCommandLine : public QObject {
+class TestCommandLine : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -37,7 +38,7 @@ void TestCommandLine::initTestCase()
     for (const QString& exe : {r + "/bin/tool", r + "/My Apps/vrkApp/Setup.exe", r + "/a b/c d/run",
                                r + "/pathbin/lp-tool", r + "/pathbin/xdg-open"})
         QVERIFY(lptest::writeInstaller(exe, r + "/unused"));
-    QVERIFY(QDir().mkpath(r + "/My"));  // a folder where the first token of an unquoted path ends
+    QVERIFY(QDir().mkpath(r + "/My")); // a folder where the first token of an unquoted path ends
     QVERIFY(QDir().mkpath(r + "/docs folder"));
     QVERIFY(lptest::writeBytes(r + "/notexec.txt", "plain\n"));
     m_oldCwd = QDir::currentPath();
@@ -61,18 +62,22 @@ void TestCommandLine::splitArguments_data()
     QTest::newRow("blanks only") << " \t  " << QStringList{};
     QTest::newRow("blanks and tabs separate") << "a b  c\td" << QStringList{"a", "b", "c", "d"};
     QTest::newRow("quoted with blanks") << R"("a b c" d e)" << QStringList{"a b c", "d", "e"};
-    QTest::newRow("escaped quote, lone backslash") << R"("ab\"c" "\\" d)" << QStringList{R"(ab"c)", R"(\)", "d"};
+    QTest::newRow("escaped quote, lone backslash")
+        << R"("ab\"c" "\\" d)" << QStringList{R"(ab"c)", R"(\)", "d"};
     QTest::newRow("backslashes literal, embedded quotes")
         << R"(a\\\b d"e f"g h)" << QStringList{R"(a\\\b)", "de fg", "h"};
     QTest::newRow("odd backslashes before quote") << R"(a\\\"b c d)" << QStringList{R"(a\"b)", "c", "d"};
-    QTest::newRow("even backslashes before quote") << R"(a\\\\"b c" d e)" << QStringList{R"(a\\b c)", "d", "e"};
+    QTest::newRow("even backslashes before quote")
+        << R"(a\\\\"b c" d e)" << QStringList{R"(a\\b c)", "d", "e"};
     QTest::newRow("doubled quote inside quotes") << R"(a"b"" c d)" << QStringList{R"(ab")", "c", "d"};
     QTest::newRow("empty quoted argument") << R"(a "" b)" << QStringList{"a", "", "b"};
     QTest::newRow("unterminated quote") << R"(x "rest of it)" << QStringList{"x", "rest of it"};
-    QTest::newRow("windows path stays as written") << R"(C:\Program Files\x\)" << QStringList{R"(C:\Program)", R"(Files\x\)"};
+    QTest::newRow("windows path stays as written")
+        << R"(C:\Program Files\x\)" << QStringList{R"(C:\Program)", R"(Files\x\)"};
     QTest::newRow("single quotes are plain") << "'one two'" << QStringList{"'one", "two'"};
     QTest::newRow("shell metacharacters are plain")
-        << "a;b $(touch x) | c && d `id` > out" << QStringList{"a;b", "$(touch", "x)", "|", "c", "&&", "d", "`id`", ">", "out"};
+        << "a;b $(touch x) | c && d `id` > out"
+        << QStringList{"a;b", "$(touch", "x)", "|", "c", "&&", "d", "`id`", ">", "out"};
     QTest::newRow("japanese text") << "本 \"ア プ\"" << QStringList{"本", "ア プ"};
 }
 
@@ -92,35 +97,41 @@ void TestCommandLine::splitCommandLine_data()
 
     QTest::newRow("quoted program") << R"("%R/My Apps/vrkApp/Setup.exe" /S x)" << true
                                     << "%R/My Apps/vrkApp/Setup.exe" << QStringList{"/S", "x"};
-    QTest::newRow("quoted, backslashes") << R"("%R\My Apps\vrkApp\Setup.exe")" << true
-                                         << "%R/My Apps/vrkApp/Setup.exe" << QStringList{};
-    QTest::newRow("quoted, arguments right after") << R"("%R/bin/tool"one two)" << true << "%R/bin/tool"
-                                                   << QStringList{"one", "two"};
+    QTest::newRow("quoted, backslashes")
+        << R"("%R\My Apps\vrkApp\Setup.exe")" << true << "%R/My Apps/vrkApp/Setup.exe" << QStringList{};
+    QTest::newRow("quoted, arguments right after")
+        << R"("%R/bin/tool"one two)" << true << "%R/bin/tool" << QStringList{"one", "two"};
     QTest::newRow("unquoted with a space, first token a folder")
-        << R"(%R/My Apps/vrkApp\Setup.exe --quiet)" << true << "%R/My Apps/vrkApp/Setup.exe" << QStringList{"--quiet"};
+        << R"(%R/My Apps/vrkApp\Setup.exe --quiet)" << true << "%R/My Apps/vrkApp/Setup.exe"
+        << QStringList{"--quiet"};
     QTest::newRow("unquoted, two spaces in the path")
         << R"(%R/a b/c d/run one "two three")" << true << "%R/a b/c d/run" << QStringList{"one", "two three"};
-    QTest::newRow("first token names the file") << "%R/bin/tool x y" << true << "%R/bin/tool" << QStringList{"x", "y"};
+    QTest::newRow("first token names the file")
+        << "%R/bin/tool x y" << true << "%R/bin/tool" << QStringList{"x", "y"};
     QTest::newRow("leading blanks") << "   %R/bin/tool a" << true << "%R/bin/tool" << QStringList{"a"};
-    QTest::newRow("relative, against the working folder") << R"(bin\tool q)" << true << "%R/bin/tool"
-                                                          << QStringList{"q"};
+    QTest::newRow("relative, against the working folder")
+        << R"(bin\tool q)" << true << "%R/bin/tool" << QStringList{"q"};
     QTest::newRow("bare name from PATH") << "lp-tool -v" << true << "%R/pathbin/lp-tool" << QStringList{"-v"};
-    QTest::newRow("PATH skips files that cannot run") << "notexec.txt" << false << "notexec.txt" << QStringList{};
-    QTest::newRow("no such file") << R"(%R\nothing\here.exe a)" << false << "%R/nothing/here.exe" << QStringList{"a"};
+    QTest::newRow("PATH skips files that cannot run")
+        << "notexec.txt" << false << "notexec.txt" << QStringList{};
+    QTest::newRow("no such file") << R"(%R\nothing\here.exe a)" << false << "%R/nothing/here.exe"
+                                  << QStringList{"a"};
     QTest::newRow("a folder") << "%R/bin" << false << "%R/bin" << QStringList{};
     QTest::newRow("empty") << "" << false << "" << QStringList{};
     QTest::newRow("blanks only") << "   " << false << "" << QStringList{};
     QTest::newRow("folder opener, unquoted folder with blank")
-        << R"(explorer.exe %R\docs folder\)" << true << "%R/pathbin/xdg-open" << QStringList{"%R/docs folder/"};
+        << R"(explorer.exe %R\docs folder\)" << true << "%R/pathbin/xdg-open"
+        << QStringList{"%R/docs folder/"};
     QTest::newRow("folder opener, any case, quoted folder")
-        << R"(EXPLORER.EXE  "%R\docs folder" )" << true << "%R/pathbin/xdg-open" << QStringList{"%R/docs folder"};
+        << R"(EXPLORER.EXE  "%R\docs folder" )" << true << "%R/pathbin/xdg-open"
+        << QStringList{"%R/docs folder"};
     QTest::newRow("folder opener with a Windows folder")
         << R"(C:\Windows\explorer.exe docs)" << true << "%R/pathbin/xdg-open" << QStringList{"docs"};
     QTest::newRow("shell metacharacters as arguments")
         << "%R/bin/tool ; rm -rf / $(id) | cat" << true << "%R/bin/tool"
         << QStringList{";", "rm", "-rf", "/", "$(id)", "|", "cat"};
-    QTest::newRow("metacharacters glued to the program") << "%R/bin/tool;id" << false << "%R/bin/tool;id"
-                                                         << QStringList{};
+    QTest::newRow("metacharacters glued to the program")
+        << "%R/bin/tool;id" << false << "%R/bin/tool;id" << QStringList{};
 }
 
 void TestCommandLine::splitCommandLine()

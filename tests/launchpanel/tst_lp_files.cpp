@@ -14,7 +14,8 @@
 #include <QTest>
 #include <QtEndian>
 
-class TestFiles : public QObject {
+class TestFiles : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -63,12 +64,12 @@ QByteArray redRectangleWmf()
         for (quint16 p : params)
             word(records, p);
     };
-    record(0x020B, {0, 0});           // SetWindowOrg y, x
-    record(0x020C, {50, 100});        // SetWindowExt height, width
-    record(0x02FC, {0, 0x00FF, 0x0000, 0});  // CreateBrushIndirect: solid, COLORREF red, hatch
-    record(0x012D, {0});              // SelectObject 0
-    record(0x041B, {50, 100, 0, 0});  // Rectangle bottom, right, top, left
-    record(0x0000, {});               // EOF
+    record(0x020B, {0, 0});                 // SetWindowOrg y, x
+    record(0x020C, {50, 100});              // SetWindowExt height, width
+    record(0x02FC, {0, 0x00FF, 0x0000, 0}); // CreateBrushIndirect: solid, COLORREF red, hatch
+    record(0x012D, {0});                    // SelectObject 0
+    record(0x041B, {50, 100, 0, 0});        // Rectangle bottom, right, top, left
+    record(0x0000, {});                     // EOF
 
     QByteArray placeable;
     const quint16 head[] = {0xCDD7, 0x9AC6, 0, 0, 0, 100, 50, 96, 0, 0};
@@ -81,19 +82,19 @@ QByteArray redRectangleWmf()
 
     QByteArray header;
     const quint32 fileWords = 9 + quint32(records.size() / 2);
-    word(header, 1);       // in memory
-    word(header, 9);       // header size in words
-    word(header, 0x0300);  // version
+    word(header, 1);      // in memory
+    word(header, 9);      // header size in words
+    word(header, 0x0300); // version
     word(header, quint16(fileWords & 0xFFFF));
     word(header, quint16(fileWords >> 16));
-    word(header, 1);  // objects
-    word(header, 7);  // largest record in words
+    word(header, 1); // objects
+    word(header, 7); // largest record in words
     word(header, 0);
     word(header, 0);
     return placeable + header + records;
 }
 
-}  // namespace
+} // namespace
 
 void TestFiles::initTestCase()
 {
@@ -141,16 +142,25 @@ void TestFiles::loadsByExtension()
 void TestFiles::failures_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("reason");  // a piece of the error text
-    QTest::newRow("missing") << "nothing.bmp" << "no such file";
-    QTest::newRow("a folder") << "folder.bmp" << "folder";
-    QTest::newRow("unknown extension") << "pic.png" << "\"png\" is not one of";
-    QTest::newRow("no extension") << "picture" << "is not one of";
-    QTest::newRow("damaged bitmap") << "damaged.bmp" << "damaged.bmp";
-    QTest::newRow("damaged jpeg") << "damaged.jpg" << "damaged.jpg";
-    QTest::newRow("jpeg content named bmp") << "jpeg-inside.bmp" << "jpeg-inside.bmp";
-    QTest::newRow("damaged metafile") << "damaged.wmf" << "damaged";
-    QTest::newRow("enhanced metafile") << "picture.emf" << ".emf";
+    QTest::addColumn<QString>("reason"); // a piece of the error text
+    QTest::newRow("missing") << "nothing.bmp"
+                             << "no such file";
+    QTest::newRow("a folder") << "folder.bmp"
+                              << "folder";
+    QTest::newRow("unknown extension") << "pic.png"
+                                       << "\"png\" is not one of";
+    QTest::newRow("no extension") << "picture"
+                                  << "is not one of";
+    QTest::newRow("damaged bitmap") << "damaged.bmp"
+                                    << "damaged.bmp";
+    QTest::newRow("damaged jpeg") << "damaged.jpg"
+                                  << "damaged.jpg";
+    QTest::newRow("jpeg content named bmp") << "jpeg-inside.bmp"
+                                            << "jpeg-inside.bmp";
+    QTest::newRow("damaged metafile") << "damaged.wmf"
+                                      << "damaged";
+    QTest::newRow("enhanced metafile") << "picture.emf"
+                                       << ".emf";
 }
 
 void TestFiles::failures()
@@ -177,7 +187,7 @@ void TestFiles::windowsMetafile()
 
 void TestFiles::logoTransparency()
 {
-    const QImage picture = twoColourImage(20, 10);  // lower-left pixel is green
+    const QImage picture = twoColourImage(20, 10); // lower-left pixel is green
     const QImage bitmap = launchpanel::logoImage(picture, true, QSize(129, 53));
     QCOMPARE(bitmap.size(), QSize(129, 53));
     QCOMPARE(qAlpha(bitmap.pixel(20, 26)), 0);

@@ -11,7 +11,8 @@
 
 using launchpanel::MenuSettings;
 
-class TestSettings : public QObject {
+class TestSettings : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -33,10 +34,14 @@ void TestSettings::settingsFilePath_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("ini");
-    QTest::newRow("no extension") << "/opt/m/launchpanel" << "/opt/m/launchpanel.ini";
-    QTest::newRow("exe") << "/opt/m/launchpanel.exe" << "/opt/m/launchpanel.ini";
-    QTest::newRow("dot in folder only") << "/opt/m.v2/launchpanel" << "/opt/m.v2/launchpanel.ini";
-    QTest::newRow("last extension only") << "/opt/m/menu.v2.exe" << "/opt/m/menu.v2.ini";
+    QTest::newRow("no extension") << "/opt/m/launchpanel"
+                                  << "/opt/m/launchpanel.ini";
+    QTest::newRow("exe") << "/opt/m/launchpanel.exe"
+                         << "/opt/m/launchpanel.ini";
+    QTest::newRow("dot in folder only") << "/opt/m.v2/launchpanel"
+                                        << "/opt/m.v2/launchpanel.ini";
+    QTest::newRow("last extension only") << "/opt/m/menu.v2.exe"
+                                         << "/opt/m/menu.v2.ini";
 }
 
 void TestSettings::settingsFilePath()
@@ -48,7 +53,8 @@ void TestSettings::settingsFilePath()
 
 void TestSettings::defaultAppFile()
 {
-    QCOMPARE(launchpanel::defaultAppFile("/media/cd rom/launchpanel"), QString("/media/cd rom/vrkApp\\Setup.exe"));
+    QCOMPARE(launchpanel::defaultAppFile("/media/cd rom/launchpanel"),
+             QString("/media/cd rom/vrkApp\\Setup.exe"));
 }
 
 void TestSettings::noSettingsFile()
@@ -57,39 +63,49 @@ void TestSettings::noSettingsFile()
     const QString program = dir.filePath("launchpanel");
     const MenuSettings s = launchpanel::readMenuSettings(program);
     QCOMPARE(s.APP_FILE, dir.path() + "/vrkApp\\Setup.exe");
-    for (const QString& v : {s.VRK_LOGO, s.USB_PATH, s.USB_FILE, s.USB_CMT_, s.APP_NAME, s.APP_IMG_, s.APP_CMT_,
-                             s.DOC_PATH, s.DOC_CMT_, s.URL_ADRS})
+    for (const QString& v : {s.VRK_LOGO, s.USB_PATH, s.USB_FILE, s.USB_CMT_, s.APP_NAME, s.APP_IMG_,
+                             s.APP_CMT_, s.DOC_PATH, s.DOC_CMT_, s.URL_ADRS})
         QVERIFY(v.isEmpty());
 }
 
 void TestSettings::readValue_data()
 {
     QTest::addColumn<QStringList>("lines");
-    QTest::addColumn<QString>("appFile");  // "<default>" for the default
+    QTest::addColumn<QString>("appFile"); // "<default>" for the default
     QTest::addColumn<QString>("appName");
 
-    QTest::newRow("empty value is not missing") << QStringList{"[FILE]", "APP_FILE="} << "" << "";
-    QTest::newRow("blank value is empty") << QStringList{"[FILE]", "APP_FILE=  \t "} << "" << "";
-    QTest::newRow("missing key keeps the default") << QStringList{"[FILE]", "APP_NAME=x"} << "<default>" << "x";
+    QTest::newRow("empty value is not missing") << QStringList{"[FILE]", "APP_FILE="} << ""
+                                                << "";
+    QTest::newRow("blank value is empty") << QStringList{"[FILE]", "APP_FILE=  \t "} << ""
+                                          << "";
+    QTest::newRow("missing key keeps the default") << QStringList{"[FILE]", "APP_NAME=x"} << "<default>"
+                                                   << "x";
     QTest::newRow("blanks and tabs around dropped")
-        << QStringList{"[FILE]", "APP_NAME = \t My App \t", "APP_FILE=\tinst\\Setup.exe  "} << "inst\\Setup.exe"
+        << QStringList{"[FILE]", "APP_NAME = \t My App \t", "APP_FILE=\tinst\\Setup.exe  "}
+        << "inst\\Setup.exe"
         << "My App";
     QTest::newRow("one pair of double quotes removed")
-        << QStringList{"[FILE]", "APP_NAME=\"  Quoted  \""} << "<default>" << "  Quoted  ";
+        << QStringList{"[FILE]", "APP_NAME=\"  Quoted  \""} << "<default>"
+        << "  Quoted  ";
     QTest::newRow("one pair of single quotes removed")
-        << QStringList{"[FILE]", "APP_NAME='Single'"} << "<default>" << "Single";
-    QTest::newRow("only one pair") << QStringList{"[FILE]", "APP_NAME=\"\"twice\"\""} << "<default>" << "\"twice\"";
+        << QStringList{"[FILE]", "APP_NAME='Single'"} << "<default>"
+        << "Single";
+    QTest::newRow("only one pair") << QStringList{"[FILE]", "APP_NAME=\"\"twice\"\""} << "<default>"
+                                   << "\"twice\"";
     QTest::newRow("names without regard to case")
-        << QStringList{"[file]", "app_name=lower", "App_File=x.sh"} << "x.sh" << "lower";
+        << QStringList{"[file]", "app_name=lower", "App_File=x.sh"} << "x.sh"
+        << "lower";
     QTest::newRow("other sections ignored")
         << QStringList{"[OTHER]", "APP_NAME=wrong", "APP_FILE=", "[FILE]", "APP_NAME=right"} << "<default>"
         << "right";
     QTest::newRow("trailing underscore is part of the name")
-        << QStringList{"[FILE]", "APP_FILE_=x", "APP_NAME_=y"} << "<default>" << "";
+        << QStringList{"[FILE]", "APP_FILE_=x", "APP_NAME_=y"} << "<default>"
+        << "";
     QTest::newRow("CP932 text") << QStringList{"[FILE]", "APP_NAME=本アプリ ｱﾌﾟﾘ①～"} << "<default>"
                                 << "本アプリ ｱﾌﾟﾘ①～";
     QTest::newRow("backslash kept") << QStringList{"[FILE]", "APP_FILE=D:\\ソフト\\Setup.exe"}
-                                    << "D:\\ソフト\\Setup.exe" << "";
+                                    << "D:\\ソフト\\Setup.exe"
+                                    << "";
 }
 
 void TestSettings::readValue()
@@ -110,10 +126,11 @@ void TestSettings::allKeysRead()
     QTemporaryDir dir;
     const QString program = dir.filePath("launchpanel");
     const QString longValue(3000, u'a');
-    QVERIFY(lptest::writeIni(dir.filePath("launchpanel.ini"),
-                             {"[FILE]", "VRK_LOGO=logo.bmp", "APP_NAME=name", "APP_FILE=file", "APP_IMG_=img.jpg",
-                              "APP_CMT_=cmt", "USB_PATH=drv\\MCP2221\\", "USB_FILE=setup.exe", "USB_CMT_=c.txt",
-                              "DOC_PATH=docs", "DOC_CMT_=doc cmt", "URL_ADRS=" + longValue}));
+    QVERIFY(
+        lptest::writeIni(dir.filePath("launchpanel.ini"),
+                         {"[FILE]", "VRK_LOGO=logo.bmp", "APP_NAME=name", "APP_FILE=file", "APP_IMG_=img.jpg",
+                          "APP_CMT_=cmt", "USB_PATH=drv\\MCP2221\\", "USB_FILE=setup.exe", "USB_CMT_=c.txt",
+                          "DOC_PATH=docs", "DOC_CMT_=doc cmt", "URL_ADRS=" + longValue}));
     const MenuSettings s = launchpanel::readMenuSettings(program);
     QCOMPARE(s.VRK_LOGO, QString("logo.bmp"));
     QCOMPARE(s.APP_NAME, QString("name"));
@@ -156,12 +173,16 @@ void TestSettings::usbCommandLine_data()
     QTest::addColumn<bool>("choice");
     QTest::addColumn<bool>("is64");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("32bit") << "D:\\MCP2221\\" << "Setup.exe" << true << false << "D:\\MCP2221\\x86\\Setup.exe";
-    QTest::newRow("64bit") << "D:\\MCP2221\\" << "Setup.exe" << true << true << "D:\\MCP2221\\x64\\Setup.exe";
-    QTest::newRow("no choice ignores the selection") << "D:\\mcp2221\\" << "Setup.exe" << false << true
-                                                     << "D:\\mcp2221\\Setup.exe";
-    QTest::newRow("plain concatenation, no separator added") << "drv" << "inst.sh -q" << false << false
-                                                             << "drvinst.sh -q";
+    QTest::newRow("32bit") << "D:\\MCP2221\\"
+                           << "Setup.exe" << true << false << "D:\\MCP2221\\x86\\Setup.exe";
+    QTest::newRow("64bit") << "D:\\MCP2221\\"
+                           << "Setup.exe" << true << true << "D:\\MCP2221\\x64\\Setup.exe";
+    QTest::newRow("no choice ignores the selection")
+        << "D:\\mcp2221\\"
+        << "Setup.exe" << false << true << "D:\\mcp2221\\Setup.exe";
+    QTest::newRow("plain concatenation, no separator added")
+        << "drv"
+        << "inst.sh -q" << false << false << "drvinst.sh -q";
 }
 
 void TestSettings::usbCommandLine()

@@ -79,7 +79,7 @@ short SlaveLine::waitHangUp(int timeoutMs)
         if (::poll(&p, 1, int(timeoutMs - t.elapsed())) > 0) {
             if (p.revents & (POLLHUP | POLLERR))
                 return p.revents;
-            char buf[4096];  // drain what came before the hang-up
+            char buf[4096]; // drain what came before the hang-up
             if (::read(m_fd, buf, sizeof buf) <= 0 && errno != EAGAIN)
                 return p.revents;
         }

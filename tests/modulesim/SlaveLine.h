@@ -5,7 +5,8 @@
 #include <QByteArray>
 #include <string>
 
-class SlaveLine {
+class SlaveLine
+{
 public:
     explicit SlaveLine(const std::string& path);
     ~SlaveLine();

@@ -27,9 +27,10 @@ Bytes toBytes(const QByteArray& q)
 // "無し" as the settings file holds it (CP932).
 const QByteArray kNashi = QByteArray::fromHex("96B382B5");
 
-}  // namespace
+} // namespace
 
-class TstFraming : public QObject {
+class TstFraming : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -55,7 +56,7 @@ void TstFraming::splitsFrames_data()
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QList<QByteArray>>("frames");
     QTest::addColumn<QList<QByteArray>>("payloads");
-    QTest::addColumn<bool>("headerMissing");  // of the last frame
+    QTest::addColumn<bool>("headerMissing"); // of the last frame
     QTest::addColumn<int>("pending");
 
     using L = QList<QByteArray>;
@@ -65,45 +66,44 @@ void TstFraming::splitsFrames_data()
                                      << QByteArray("KC:01,a\r\nKC:02,b\r\nKC:0")
                                      << L{"KC:01,a\r\n", "KC:02,b\r\n"} << L{"KC:01,a", "KC:02,b"} << false
                                      << 4;
-    QTest::newRow("CRLF keeps lone CR and LF") << QByteArray() << QByteArray("CRLF")
-                                               << QByteArray("A\rB\nC\r\n") << L{"A\rB\nC\r\n"}
-                                               << L{"A\rB\nC"} << false << 0;
-    QTest::newRow("CRLF empty payload") << QByteArray() << QByteArray("CRLF") << QByteArray("\r\n")
-                                        << L{"\r\n"} << L{""} << false << 0;
+    QTest::newRow("CRLF keeps lone CR and LF")
+        << QByteArray() << QByteArray("CRLF") << QByteArray("A\rB\nC\r\n") << L{"A\rB\nC\r\n"} << L{"A\rB\nC"}
+        << false << 0;
+    QTest::newRow("CRLF empty payload")
+        << QByteArray() << QByteArray("CRLF") << QByteArray("\r\n") << L{"\r\n"} << L{""} << false << 0;
     QTest::newRow("STX ETX Quit") << QByteArray("STX") << QByteArray("ETX") << QByteArray("\x02Quit\x03")
                                   << L{"\x02Quit\x03"} << L{"Quit"} << false << 0;
-    QTest::newRow("STX expected, missing") << QByteArray("STX") << QByteArray("CRLF") << QByteArray("Quit\r\n")
-                                           << L{"Quit\r\n"} << L{"Quit"} << true << 0;
+    QTest::newRow("STX expected, missing")
+        << QByteArray("STX") << QByteArray("CRLF") << QByteArray("Quit\r\n") << L{"Quit\r\n"} << L{"Quit"}
+        << true << 0;
     QTest::newRow("stx lower case is no header")
-        << QByteArray("stx") << QByteArray("CR") << QByteArray("\x02Q\r") << L{"\x02Q\r"} << L{"\x02Q"} << false
-        << 0;
-    QTest::newRow("CR leaves LF for the next") << QByteArray() << QByteArray("CR") << QByteArray("ab\r\n")
-                                               << L{"ab\r"} << L{"ab"} << false << 1;
+        << QByteArray("stx") << QByteArray("CR") << QByteArray("\x02Q\r") << L{"\x02Q\r"} << L{"\x02Q"}
+        << false << 0;
+    QTest::newRow("CR leaves LF for the next")
+        << QByteArray() << QByteArray("CR") << QByteArray("ab\r\n") << L{"ab\r"} << L{"ab"} << false << 1;
     QTest::newRow("LF") << QByteArray() << QByteArray("LF") << QByteArray("ab\rc\n") << L{"ab\rc\n"}
                         << L{"ab\rc"} << false << 0;
     QTest::newRow("BCC abc") << QByteArray() << QByteArray("BCC") << QByteArray::fromHex("616263260D")
                              << L{QByteArray::fromHex("616263260D")} << L{"abc"} << false << 0;
     QTest::newRow("BCC empty") << QByteArray() << QByteArray("BCC") << QByteArray::fromHex("000D")
                                << L{QByteArray::fromHex("000D")} << L{""} << false << 0;
-    QTest::newRow("BCC ignores STX setting") << QByteArray("STX") << QByteArray("BCC")
-                                             << QByteArray::fromHex("616263260D")
-                                             << L{QByteArray::fromHex("616263260D")} << L{"abc"} << false << 0;
+    QTest::newRow("BCC ignores STX setting")
+        << QByteArray("STX") << QByteArray("BCC") << QByteArray::fromHex("616263260D")
+        << L{QByteArray::fromHex("616263260D")} << L{"abc"} << false << 0;
     // ZZY sums to 10Dh: the check byte is itself 0Dh, and only the second 0Dh ends the frame.
     QTest::newRow("BCC check byte 0Dh") << QByteArray() << QByteArray("BCC") << QByteArray("ZZY\r\r")
                                         << L{"ZZY\r\r"} << L{"ZZY"} << false << 0;
-    QTest::newRow("BCC 0Dh inside payload") << QByteArray() << QByteArray("BCC")
-                                            << QByteArray("A\rB\x90\r") << L{"A\rB\x90\r"} << L{"A\rB"}
-                                            << false << 0;
-    QTest::newRow("BCC back to back") << QByteArray() << QByteArray("BCC")
-                                      << QByteArray::fromHex("51510D") + QByteArray::fromHex("000D")
-                                      << L{QByteArray::fromHex("51510D"), QByteArray::fromHex("000D")}
-                                      << L{"Q", ""} << false << 0;
-    QTest::newRow("BCC wrong sum waits") << QByteArray() << QByteArray("BCC") << QByteArray("abc\x27\r")
-                                         << L{} << L{} << false << 5;
-    QTest::newRow("none cannot split") << QByteArray() << kNashi << QByteArray("ABC\r\n") << L{} << L{}
-                                       << false << 5;
-    QTest::newRow("crlf lower case is none") << QByteArray() << QByteArray("crlf") << QByteArray("Q\r\n")
-                                             << L{} << L{} << false << 3;
+    QTest::newRow("BCC 0Dh inside payload") << QByteArray() << QByteArray("BCC") << QByteArray("A\rB\x90\r")
+                                            << L{"A\rB\x90\r"} << L{"A\rB"} << false << 0;
+    QTest::newRow("BCC back to back")
+        << QByteArray() << QByteArray("BCC") << QByteArray::fromHex("51510D") + QByteArray::fromHex("000D")
+        << L{QByteArray::fromHex("51510D"), QByteArray::fromHex("000D")} << L{"Q", ""} << false << 0;
+    QTest::newRow("BCC wrong sum waits")
+        << QByteArray() << QByteArray("BCC") << QByteArray("abc\x27\r") << L{} << L{} << false << 5;
+    QTest::newRow("none cannot split")
+        << QByteArray() << kNashi << QByteArray("ABC\r\n") << L{} << L{} << false << 5;
+    QTest::newRow("crlf lower case is none")
+        << QByteArray() << QByteArray("crlf") << QByteArray("Q\r\n") << L{} << L{} << false << 3;
 }
 
 void TstFraming::splitsFrames()
@@ -183,15 +183,19 @@ void TstFraming::buildsFrames_data()
                                   << QByteArray("Quit\r\n");
     QTest::newRow("STX ETX") << QByteArray("STX") << QByteArray("ETX") << QByteArray("Quit")
                              << QByteArray("\x02Quit\x03");
-    QTest::newRow("STX CR") << QByteArray("STX") << QByteArray("CR") << QByteArray("A") << QByteArray("\x02" "A\r");
+    QTest::newRow("STX CR") << QByteArray("STX") << QByteArray("CR") << QByteArray("A")
+                            << QByteArray("\x02"
+                                          "A\r");
     QTest::newRow("LF") << QByteArray() << QByteArray("LF") << QByteArray("A") << QByteArray("A\n");
     QTest::newRow("BCC no header") << QByteArray("STX") << QByteArray("BCC") << QByteArray("abc")
                                    << QByteArray::fromHex("616263260D");
-    QTest::newRow("BCC empty") << QByteArray() << QByteArray("BCC") << QByteArray() << QByteArray::fromHex("000D");
+    QTest::newRow("BCC empty") << QByteArray() << QByteArray("BCC") << QByteArray()
+                               << QByteArray::fromHex("000D");
     QTest::newRow("BCC wraps") << QByteArray() << QByteArray("BCC") << QByteArray("\xFF\x02")
                                << QByteArray::fromHex("FF02010D");
     QTest::newRow("none none empty") << kNashi << kNashi << QByteArray() << QByteArray();
-    QTest::newRow("crlf lower case") << QByteArray() << QByteArray("crlf") << QByteArray("Q") << QByteArray("Q");
+    QTest::newRow("crlf lower case") << QByteArray() << QByteArray("crlf") << QByteArray("Q")
+                                     << QByteArray("Q");
 }
 
 void TstFraming::buildsFrames()
@@ -200,7 +204,8 @@ void TstFraming::buildsFrames()
     QFETCH(QByteArray, dlmt);
     QFETCH(QByteArray, payload);
     QFETCH(QByteArray, frame);
-    QCOMPARE(toQ(buildFrame(FrameFormat::fromNames(head.toStdString(), dlmt.toStdString()), payload.toStdString())),
+    QCOMPARE(toQ(buildFrame(FrameFormat::fromNames(head.toStdString(), dlmt.toStdString()),
+                            payload.toStdString())),
              frame);
 }
 
@@ -221,7 +226,7 @@ void TstFraming::roundTrip()
     const FrameFormat fmt = FrameFormat::fromNames(head.toStdString(), dlmt.toStdString());
     // What the program sends: command lines, CP932 text, the empty probe.
     const std::vector<std::string> payloads = {"MK:7500", "ID:0C00", "KC:07,0xFF", "KC:01,\x83\x5C\x96\xB3",
-                                               "", "Quit", "Q", "CUSTOM:8341"};
+                                               "",        "Quit",    "Q",          "CUSTOM:8341"};
     Bytes wire;
     for (const auto& p : payloads) {
         const Bytes f = buildFrame(fmt, p);
@@ -240,7 +245,7 @@ void TstFraming::roundTrip()
 void TstFraming::checksCommands_data()
 {
     QTest::addColumn<QStringList>("commands");
-    QTest::addColumn<QString>("verdicts");  // A accepted, N rejected, one letter per command
+    QTest::addColumn<QString>("verdicts"); // A accepted, N rejected, one letter per command
 
     QTest::newRow("mode 2 with ID") << QStringList{"MK:7500", "ID:0C00", "KC:01,abc", "KC:02,0xFF", "Quit"}
                                     << "AAAAA";
@@ -249,8 +254,8 @@ void TstFraming::checksCommands_data()
         << QStringList{"MK:75", "MK:75000", "ID:0C0G", "CUSTOM:", "ID:FFFF"} << "NNNNA";
     QTest::newRow("keys must start at 01") << QStringList{"KC:02,a", "KC:01,a", "KC:02,a"} << "NAA";
     QTest::newRow("no gaps") << QStringList{"KC:01,a", "KC:03,a", "KC:02,a"} << "ANA";
-    QTest::newRow("header restarts at 01") << QStringList{"KC:01,a", "KC:02,a", "ID:B004", "KC:03,a", "KC:01,a"}
-                                           << "AAANA";
+    QTest::newRow("header restarts at 01")
+        << QStringList{"KC:01,a", "KC:02,a", "ID:B004", "KC:03,a", "KC:01,a"} << "AAANA";
     QTest::newRow("01 starts a new run") << QStringList{"KC:01,a", "KC:02,a", "KC:01,a", "KC:02,a"} << "AAAA";
     QTest::newRow("key number form") << QStringList{"KC:1,a", "KC:01a", "KC:00,a", "KC:71,a", "KC:01,"}
                                      << "NNNNN";

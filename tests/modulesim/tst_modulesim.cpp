@@ -19,8 +19,8 @@ using namespace modulesim;
 
 namespace {
 
-constexpr int kAnswerMs = 3000;  // generous: CI runs everything at once under sanitizers
-constexpr int kQuietMs = 150;    // how long silence is listened for
+constexpr int kAnswerMs = 3000; // generous: CI runs everything at once under sanitizers
+constexpr int kQuietMs = 150;   // how long silence is listened for
 
 QByteArray toQ(const Bytes& b)
 {
@@ -41,12 +41,14 @@ double cpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-}  // namespace
+} // namespace
 
-class TstModuleSim : public QObject {
+class TstModuleSim : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -95,18 +97,18 @@ void TstModuleSim::answersEachFrame_data()
                                  << QByteArray("\x06");
     QTest::newRow("STX ETX Quit") << QByteArray("STX") << QByteArray("ETX") << QByteArray("\x02Quit\x03")
                                   << QByteArray("Quit") << QByteArray("\x06Quit\r\n");
-    QTest::newRow("CR") << QByteArray() << QByteArray("CR") << QByteArray("ID:0C00\r") << QByteArray("ID:0C00")
-                        << QByteArray("\x06");
-    QTest::newRow("LF") << QByteArray() << QByteArray("LF") << QByteArray("MK:7500\n") << QByteArray("MK:7500")
-                        << QByteArray("\x06");
+    QTest::newRow("CR") << QByteArray() << QByteArray("CR") << QByteArray("ID:0C00\r")
+                        << QByteArray("ID:0C00") << QByteArray("\x06");
+    QTest::newRow("LF") << QByteArray() << QByteArray("LF") << QByteArray("MK:7500\n")
+                        << QByteArray("MK:7500") << QByteArray("\x06");
     QTest::newRow("BCC abc") << QByteArray() << QByteArray("BCC") << QByteArray::fromHex("616263260D")
                              << QByteArray("abc") << QByteArray("\x06");
-    QTest::newRow("BCC empty") << QByteArray() << QByteArray("BCC") << QByteArray::fromHex("000D") << QByteArray()
-                               << QByteArray("\x06");
+    QTest::newRow("BCC empty") << QByteArray() << QByteArray("BCC") << QByteArray::fromHex("000D")
+                               << QByteArray() << QByteArray("\x06");
     QTest::newRow("BCC check byte 0Dh") << QByteArray() << QByteArray("BCC") << QByteArray("ZZY\r\r")
                                         << QByteArray("ZZY") << QByteArray("\x06");
-    QTest::newRow("none: one burst") << QByteArray() << QByteArray("\x96\xB3\x82\xB5") << QByteArray("KC:02,x")
-                                     << QByteArray("KC:02,x") << QByteArray("\x06");
+    QTest::newRow("none: one burst") << QByteArray() << QByteArray("\x96\xB3\x82\xB5")
+                                     << QByteArray("KC:02,x") << QByteArray("KC:02,x") << QByteArray("\x06");
 }
 
 void TstModuleSim::answersEachFrame()
@@ -138,8 +140,8 @@ void TstModuleSim::framesRecordedByteExact()
     QVERIFY(sim.start());
     SlaveLine line(sim.slavePath());
     // CP932 text, DEL, a lone CR and LF inside, and an STX that is not expected.
-    const QList<QByteArray> wire = {QByteArray("KC:01,\x83\x5C\x96\xB3\r\n"), QByteArray("KC:02,a\rb\nc\x7F\r\n"),
-                                    QByteArray("\x02KC:03,\x01\r\n")};
+    const QList<QByteArray> wire = {QByteArray("KC:01,\x83\x5C\x96\xB3\r\n"),
+                                    QByteArray("KC:02,a\rb\nc\x7F\r\n"), QByteArray("\x02KC:03,\x01\r\n")};
     QByteArray all;
     for (const QByteArray& w : wire) {
         QVERIFY(line.write(w));
@@ -161,7 +163,7 @@ void TstModuleSim::frameInPieces()
     QVERIFY(sim.start());
     SlaveLine line(sim.slavePath());
     QVERIFY(line.write("KC:1"));
-    QCOMPARE(line.readFor(60), QByteArray());  // half a frame is not answered
+    QCOMPARE(line.readFor(60), QByteArray()); // half a frame is not answered
     QVERIFY(line.write("0,abc\r"));
     QCOMPARE(line.readFor(60), QByteArray());
     QVERIFY(line.write("\n"));
@@ -202,7 +204,7 @@ void TstModuleSim::misbehaviour_data()
     QTest::addColumn<QList<int>>("nakAt");
     QTest::addColumn<QList<int>>("silentAt");
     QTest::addColumn<bool>("silent");
-    QTest::addColumn<QString>("answers");  // A 06h, N 15h, - nothing; one per command
+    QTest::addColumn<QString>("answers"); // A 06h, N 15h, - nothing; one per command
 
     QTest::newRow("plain") << QList<int>{} << QList<int>{} << false << "AAAA";
     QTest::newRow("NAK at 3") << QList<int>{3} << QList<int>{} << false << "AANA";
@@ -275,7 +277,7 @@ void TstModuleSim::hangUpAtCommand()
     QCOMPARE(::write(line.fd(), &c, 1), ssize_t(-1));
     QCOMPARE(errno, EIO);
     QVERIFY(sim.hungUp());
-    QCOMPARE(sim.commandCount(), 2);  // the frame that caused it is still on record
+    QCOMPARE(sim.commandCount(), 2); // the frame that caused it is still on record
     // The device is gone: it cannot be opened again.
     SlaveLine again(sim.slavePath());
     QVERIFY(!again.isOpen());
@@ -303,7 +305,7 @@ void TstModuleSim::announces()
         sim.setModel("KX-QB");
         QVERIFY(sim.start());
         SlaveLine line(sim.slavePath());
-        QCOMPARE(line.readFor(kQuietMs), QByteArray());  // nothing unasked
+        QCOMPARE(line.readFor(kQuietMs), QByteArray()); // nothing unasked
         sim.announce();
         const QByteArray want("KX-QB REGIST MODE\r\n");
         QCOMPARE(line.read(want.size(), kAnswerMs), want);
@@ -311,7 +313,7 @@ void TstModuleSim::announces()
     {
         ModuleSim sim;
         sim.setAnnounceOnStart(true);
-        SlaveLine line(sim.slavePath());  // opened first: the line is there at start()
+        SlaveLine line(sim.slavePath()); // opened first: the line is there at start()
         QVERIFY(sim.start());
         const QByteArray want("KX-LINK8 REGIST MODE\r\n");
         QCOMPARE(line.read(want.size() + 1, kQuietMs + 200), want);
@@ -334,14 +336,14 @@ void TstModuleSim::periodicAnnounceStopsWhenRegistering()
     while (!seen.contains('\x06') && t.elapsed() < kAnswerMs)
         seen += line.read(1, kAnswerMs);
     QVERIFY(seen.endsWith('\x06'));
-    QCOMPARE(seen.size() % one.size(), qsizetype(1));  // whole lines before the 06h
-    QCOMPARE(line.readFor(200), QByteArray());         // five periods, none announced
+    QCOMPARE(seen.size() % one.size(), qsizetype(1)); // whole lines before the 06h
+    QCOMPARE(line.readFor(200), QByteArray());        // five periods, none announced
 }
 
 void TstModuleSim::pacesOutput()
 {
     ModuleSim sim;
-    sim.setPaceBaud(19200);  // 200 bytes ≈ 104 ms
+    sim.setPaceBaud(19200); // 200 bytes ≈ 104 ms
     QVERIFY(sim.start());
     SlaveLine line(sim.slavePath());
     QElapsedTimer t;
@@ -400,13 +402,14 @@ void TstModuleSim::noiseIsRepeatableBySeed()
         sim.start();
         SlaveLine line(sim.slavePath());
         sim.sendNoise(5000, seed);
-        return line.read(5001, kAnswerMs);
+        const QByteArray got = line.read(5000, kAnswerMs);
+        return got + line.readFor(20); // and nothing after them
     };
     const QByteArray a = noise(7);
     QCOMPARE(a.size(), qsizetype(5000));
     QCOMPARE(noise(7), a);
     QVERIFY(noise(8) != a);
-    QVERIFY(a.count('\x06') > 0 && a.count('\0') > 0);  // any byte value, control bytes included
+    QVERIFY(a.count('\x06') > 0 && a.count('\0') > 0); // any byte value, control bytes included
 }
 
 void TstModuleSim::rawBytesWithoutDelimiter()
@@ -435,8 +438,8 @@ void TstModuleSim::checkMode_data()
     QTest::newRow("rejects") << QStringList{"MK:75", "ID:0C00", "KC:02,a", "KC:01,a", "KC:02,", "hello", "Q"}
                              << "NANANNA" << QList<int>{1, 3, 5, 6} << QList<int>{};
     // A command told to fail fails although it is valid, and is not counted as rejected.
-    QTest::newRow("NAK at k in check mode") << QStringList{"KC:01,a", "KC:02,a"} << "AN" << QList<int>{}
-                                            << QList<int>{2};
+    QTest::newRow("NAK at k in check mode")
+        << QStringList{"KC:01,a", "KC:02,a"} << "AN" << QList<int>{} << QList<int>{2};
 }
 
 void TstModuleSim::checkMode()
@@ -500,7 +503,7 @@ void TstModuleSim::waitForCommandsTimesOut()
 void TstModuleSim::stopInterruptsPacedOutput()
 {
     ModuleSim sim;
-    sim.setPaceBaud(300);  // 1000 bytes would take 33 s
+    sim.setPaceBaud(300); // 1000 bytes would take 33 s
     QVERIFY(sim.start());
     SlaveLine line(sim.slavePath());
     sim.sendBurst(1000);

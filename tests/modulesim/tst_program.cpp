@@ -14,9 +14,10 @@ namespace {
 
 constexpr int kAnswerMs = 3000;
 
-}  // namespace
+} // namespace
 
-class TstProgram : public QObject {
+class TstProgram : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -32,8 +33,8 @@ void TstProgram::conversationAndLog()
     const QString ports = dir.filePath("ports");
     const std::string link = (ports + "/COM7").toStdString();
     QProcess proc;
-    proc.start(MODULESIM_EXE, {"--port-dir", ports, "--com", "COM7", "--announce", "KX-QB", "--announce-after",
-                               "300", "--check"});
+    proc.start(MODULESIM_EXE, {"--port-dir", ports, "--com", "COM7", "--announce", "KX-QB",
+                               "--announce-after", "300", "--check"});
     QVERIFY(proc.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::is_symlink(link), kAnswerMs);
 
@@ -42,9 +43,9 @@ void TstProgram::conversationAndLog()
     const QByteArray announce("KX-QB REGIST MODE\r\n");
     QCOMPARE(line.read(announce.size(), kAnswerMs), announce);
 
-    QVERIFY(line.write("KC:02,x\r\n"));  // out of order: the check NAKs it
+    QVERIFY(line.write("KC:02,x\r\n")); // out of order: the check NAKs it
     QCOMPARE(line.read(1, kAnswerMs), QByteArray("\x15"));
-    QVERIFY(line.write("KC:01,\xB1\x01\r\n"));  // ｱ in CP932 and a control byte
+    QVERIFY(line.write("KC:01,\xB1\x01\r\n")); // ｱ in CP932 and a control byte
     QCOMPARE(line.read(1, kAnswerMs), QByteArray("\x06"));
     QVERIFY(line.write("Quit\r\n"));
     QCOMPARE(line.read(7, kAnswerMs), QByteArray("\x06Quit\r\n"));
@@ -81,7 +82,7 @@ void TstProgram::hangsUpAtCommand()
     QVERIFY(proc.waitForFinished(kAnswerMs));
     QCOMPARE(proc.exitCode(), 0);
     const QByteArray out = proc.readAllStandardOutput();
-    QVERIFY2(out.contains("modulesim: linked as") && !out.contains("#1"), out.constData());  // --quiet
+    QVERIFY2(out.contains("modulesim: linked as") && !out.contains("#1"), out.constData()); // --quiet
 }
 
 void TstProgram::rejectsBadOption()

@@ -94,7 +94,15 @@ private slots:
         QCoreApplication::postEvent(&obj, new QEvent(QEvent::Type(QEvent::User + 1)));
         QVERIFY(responder.waitForBoxes(3));
         QTRY_COMPARE(obj.handled, 1);
-        QCOMPARE(responder.seen()[2].text, QString("timer"));
+        // The second box can open inside the first one's loop, so their order is not fixed.
+        QStringList texts;
+        for (const SeenBox& b : responder.seen())
+            texts << b.text;
+        texts.sort();
+        QStringList expected{QString::fromUtf8("'ab00' は整数ではありません"),
+                             QString::fromUtf8("'ab00' は整数ではありません"), QString("timer")};
+        expected.sort();
+        QCOMPARE(texts, expected);
     }
 
     void programFilePath()

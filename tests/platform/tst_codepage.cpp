@@ -27,7 +27,8 @@ private slots:
         QTest::newRow("tilde") << QString("~") << QByteArray("~");
         QTest::newRow("path with so") << QString::fromUtf8("C:\\ソフト\\表.Csv")
                                       << QByteArray("C:\\\x83\x5C\x83\x74\x83\x67\\\x95\x5C.Csv");
-        QTest::newRow("control bytes") << QString::fromLatin1("\x02ID\x03\r\n", 6) << QByteArray("\x02ID\x03\r\n");
+        QTest::newRow("control bytes")
+            << QString::fromLatin1("\x02ID\x03\r\n", 6) << QByteArray("\x02ID\x03\r\n");
     }
     void roundTrip()
     {
@@ -44,7 +45,8 @@ private slots:
         QTest::newRow("e acute") << QString::fromUtf8("aéb") << QByteArray("a?b");
         QTest::newRow("emoji is one character") << QString::fromUtf8("x😀y") << QByteArray("x?y");
         QTest::newRow("lone surrogate") << (QString("p") + QChar(0xD800) + QString("q")) << QByteArray("p?q");
-        QTest::newRow("hangul between kanji") << QString::fromUtf8("無한し") << QByteArray("\x96\xB3?\x82\xB5");
+        QTest::newRow("hangul between kanji")
+            << QString::fromUtf8("無한し") << QByteArray("\x96\xB3?\x82\xB5");
     }
     void unmappable()
     {
@@ -77,7 +79,8 @@ private slots:
         QByteArray bytes;
         for (int i = 0; i < 3000; ++i) {
             text += QString::fromUtf8("無しA");
-            bytes += "\x96\xB3\x82\xB5" "A";
+            bytes += "\x96\xB3\x82\xB5"
+                     "A";
         }
         QCOMPARE(toCp932(text), bytes);
         QCOMPARE(fromCp932(bytes), text);
@@ -88,7 +91,9 @@ private slots:
         platform::Cp932Decoder d;
         QCOMPARE(d.decode(QByteArray("\x96")), QString());
         QCOMPARE(d.decode(QByteArray("\xB3\x82")), QString::fromUtf8("無"));
-        QCOMPARE(d.decode(QByteArray("\xB5" "OK")), QString::fromUtf8("しOK"));
+        QCOMPARE(d.decode(QByteArray("\xB5"
+                                     "OK")),
+                 QString::fromUtf8("しOK"));
         QCOMPARE(d.flush(), QString());
         QCOMPARE(d.decode(QByteArray("X\x83")), QString("X"));
         QCOMPARE(d.flush(), QString(QChar(0xFFFD)));
@@ -101,7 +106,9 @@ private slots:
         const QString whole = fromCp932(bytes);
         for (int cut = 0; cut <= bytes.size(); ++cut) {
             platform::Cp932Decoder d;
-            const QString got = d.decode(bytes.left(cut)) + d.decode(bytes.mid(cut)) + d.flush();
+            QString got = d.decode(bytes.left(cut));
+            got += d.decode(bytes.mid(cut));
+            got += d.flush();
             QCOMPARE(got, whole);
         }
     }

@@ -36,35 +36,60 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("device");
         const QString pty = QString::fromStdString(m_pty.slavePath());
-        QTest::newRow("COM1") << "COM1" << "/dev/ttyS0";
-        QTest::newRow("COM2") << "COM2" << "/dev/ttyS1";
-        QTest::newRow("COM32") << "COM32" << "/dev/ttyS31";
-        QTest::newRow("COM33") << "COM33" << "/dev/ttyUSB0";
-        QTest::newRow("COM64") << "COM64" << "/dev/ttyUSB31";
-        QTest::newRow("COM65") << "COM65" << "/dev/ttyACM0";
-        QTest::newRow("COM99") << "COM99" << "/dev/ttyACM34";
-        QTest::newRow("prefixed COM12") << "\\\\.\\COM12" << "/dev/ttyS11";
-        QTest::newRow("prefix twice") << "\\\\.\\\\\\.\\COM12" << "";
+        QTest::newRow("COM1") << "COM1"
+                              << "/dev/ttyS0";
+        QTest::newRow("COM2") << "COM2"
+                              << "/dev/ttyS1";
+        QTest::newRow("COM32") << "COM32"
+                               << "/dev/ttyS31";
+        QTest::newRow("COM33") << "COM33"
+                               << "/dev/ttyUSB0";
+        QTest::newRow("COM64") << "COM64"
+                               << "/dev/ttyUSB31";
+        QTest::newRow("COM65") << "COM65"
+                               << "/dev/ttyACM0";
+        QTest::newRow("COM99") << "COM99"
+                               << "/dev/ttyACM34";
+        QTest::newRow("prefixed COM12") << "\\\\.\\COM12"
+                                        << "/dev/ttyS11";
+        QTest::newRow("prefix twice") << "\\\\.\\\\\\.\\COM12"
+                                      << "";
         QTest::newRow("linked COM3") << "COM3" << pty;
         QTest::newRow("linked COM3, prefixed") << "\\\\.\\COM3" << pty;
         QTest::newRow("dangling link wins over table") << "COM7" << m_links + "/COM7";
         QTest::newRow("linked COM100") << "COM100" << pty;
-        QTest::newRow("path") << "/dev/ttyACM0" << "/dev/ttyACM0";
-        QTest::newRow("by-id path") << "/dev/serial/by-id/usb-x-if00" << "/dev/serial/by-id/usb-x-if00";
-        QTest::newRow("prefixed path") << "\\\\.\\/dev/ttyUSB3" << "/dev/ttyUSB3";
-        QTest::newRow("relative path") << "dev/x" << "dev/x";
-        QTest::newRow("COM0") << "COM0" << "";
-        QTest::newRow("COM100 unlinked") << "COM101" << "";
-        QTest::newRow("leading zero") << "COM03" << "";
-        QTest::newRow("leading zero, even linked") << "COM04" << "";
-        QTest::newRow("lower case") << "com1" << "";
-        QTest::newRow("bare COM") << "COM" << "";
-        QTest::newRow("trailing letter") << "COM1a" << "";
-        QTest::newRow("sign") << "COM+1" << "";
-        QTest::newRow("leading blank") << " COM1" << "";
-        QTest::newRow("LPT1") << "LPT1" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("prefix only") << "\\\\.\\" << "";
+        QTest::newRow("path") << "/dev/ttyACM0"
+                              << "/dev/ttyACM0";
+        QTest::newRow("by-id path") << "/dev/serial/by-id/usb-x-if00"
+                                    << "/dev/serial/by-id/usb-x-if00";
+        QTest::newRow("prefixed path") << "\\\\.\\/dev/ttyUSB3"
+                                       << "/dev/ttyUSB3";
+        QTest::newRow("relative path") << "dev/x"
+                                       << "dev/x";
+        QTest::newRow("COM0") << "COM0"
+                              << "";
+        QTest::newRow("COM100 unlinked") << "COM101"
+                                         << "";
+        QTest::newRow("leading zero") << "COM03"
+                                      << "";
+        QTest::newRow("leading zero, even linked") << "COM04"
+                                                   << "";
+        QTest::newRow("lower case") << "com1"
+                                    << "";
+        QTest::newRow("bare COM") << "COM"
+                                  << "";
+        QTest::newRow("trailing letter") << "COM1a"
+                                         << "";
+        QTest::newRow("sign") << "COM+1"
+                              << "";
+        QTest::newRow("leading blank") << " COM1"
+                                       << "";
+        QTest::newRow("LPT1") << "LPT1"
+                              << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("prefix only") << "\\\\.\\"
+                                     << "";
     }
     void table()
     {

@@ -60,18 +60,19 @@ private slots:
         const QByteArray basic("[COMPORT]\r\nPortName=COM3\r\nBaudRate=19200\r\n");
         QTest::newRow("plain") << basic << QByteArray("COMPORT") << QByteArray("PortName") << true
                                << QByteArray("COM3");
-        QTest::newRow("section case") << basic << QByteArray("comport") << QByteArray("PortName") << true
-                                      << QByteArray("COM3");
+        QTest::newRow("section case")
+            << basic << QByteArray("comport") << QByteArray("PortName") << true << QByteArray("COM3");
         QTest::newRow("key case") << basic << QByteArray("COMPORT") << QByteArray("PORTNAME") << true
                                   << QByteArray("COM3");
         QTest::newRow("missing key") << basic << QByteArray("COMPORT") << QByteArray("ByteSize") << false
                                      << QByteArray();
-        QTest::newRow("missing section") << basic << QByteArray("FILE") << QByteArray("PortName") << false
-                                         << QByteArray();
-        QTest::newRow("blanks and tabs") << QByteArray("[S]\r\n  k \t=  \t value x \t \r\n") << QByteArray("S")
-                                         << QByteArray("k") << true << QByteArray("value x");
-        QTest::newRow("padded section name") << QByteArray("[ S ]\nk=v\n") << QByteArray("S") << QByteArray("k")
-                                             << true << QByteArray("v");
+        QTest::newRow("missing section")
+            << basic << QByteArray("FILE") << QByteArray("PortName") << false << QByteArray();
+        QTest::newRow("blanks and tabs")
+            << QByteArray("[S]\r\n  k \t=  \t value x \t \r\n") << QByteArray("S") << QByteArray("k") << true
+            << QByteArray("value x");
+        QTest::newRow("padded section name")
+            << QByteArray("[ S ]\nk=v\n") << QByteArray("S") << QByteArray("k") << true << QByteArray("v");
         QTest::newRow("double quotes") << QByteArray("[S]\r\nk=\" a b \"\r\n") << QByteArray("S")
                                        << QByteArray("k") << true << QByteArray(" a b ");
         QTest::newRow("single quotes") << QByteArray("[S]\r\nk='x'\r\n") << QByteArray("S") << QByteArray("k")
@@ -84,26 +85,28 @@ private slots:
                                     << true << QByteArray("\"");
         QTest::newRow("quotes inside blanks") << QByteArray("[S]\r\nk=  \"v\"  \r\n") << QByteArray("S")
                                               << QByteArray("k") << true << QByteArray("v");
-        QTest::newRow("empty value") << QByteArray("[S]\r\nk=\r\n") << QByteArray("S") << QByteArray("k") << true
-                                     << QByteArray("");
+        QTest::newRow("empty value") << QByteArray("[S]\r\nk=\r\n") << QByteArray("S") << QByteArray("k")
+                                     << true << QByteArray("");
         QTest::newRow("empty quotes") << QByteArray("[S]\r\nk=\"\"\r\n") << QByteArray("S") << QByteArray("k")
                                       << true << QByteArray("");
-        QTest::newRow("LF line ends") << QByteArray("[A]\nx=1\n[B]\nx=2\n") << QByteArray("B") << QByteArray("x")
-                                      << true << QByteArray("2");
-        QTest::newRow("last line without end") << QByteArray("[S]\r\nk=end") << QByteArray("S")
-                                               << QByteArray("k") << true << QByteArray("end");
-        QTest::newRow("key of another section") << QByteArray("[A]\r\nk=1\r\n[B]\r\nj=2\r\n") << QByteArray("B")
-                                                << QByteArray("k") << false << QByteArray();
+        QTest::newRow("LF line ends") << QByteArray("[A]\nx=1\n[B]\nx=2\n") << QByteArray("B")
+                                      << QByteArray("x") << true << QByteArray("2");
+        QTest::newRow("last line without end")
+            << QByteArray("[S]\r\nk=end") << QByteArray("S") << QByteArray("k") << true << QByteArray("end");
+        QTest::newRow("key of another section")
+            << QByteArray("[A]\r\nk=1\r\n[B]\r\nj=2\r\n") << QByteArray("B") << QByteArray("k") << false
+            << QByteArray();
         QTest::newRow("key before any section") << QByteArray("k=0\r\n[S]\r\nj=1\r\n") << QByteArray("S")
                                                 << QByteArray("k") << false << QByteArray();
         QTest::newRow("first of two keys") << QByteArray("[S]\r\nk=1\r\nK=2\r\n") << QByteArray("S")
                                            << QByteArray("k") << true << QByteArray("1");
-        QTest::newRow("first of two sections") << QByteArray("[S]\r\nk=1\r\n[s]\r\nk=2\r\n") << QByteArray("S")
-                                               << QByteArray("k") << true << QByteArray("1");
-        QTest::newRow("equals in value") << QByteArray("[S]\r\nk=a=b\r\n") << QByteArray("S") << QByteArray("k")
-                                         << true << QByteArray("a=b");
-        QTest::newRow("comment line") << QByteArray("[S]\r\n;k=1\r\n") << QByteArray("S") << QByteArray("k")
-                                      << false << QByteArray();
+        QTest::newRow("first of two sections")
+            << QByteArray("[S]\r\nk=1\r\n[s]\r\nk=2\r\n") << QByteArray("S") << QByteArray("k") << true
+            << QByteArray("1");
+        QTest::newRow("equals in value") << QByteArray("[S]\r\nk=a=b\r\n") << QByteArray("S")
+                                         << QByteArray("k") << true << QByteArray("a=b");
+        QTest::newRow("comment line")
+            << QByteArray("[S]\r\n;k=1\r\n") << QByteArray("S") << QByteArray("k") << false << QByteArray();
         QTest::newRow("cp932 value with 5C trail")
             << QByteArray("[FILE]\r\nDataFile=C:\\\x83\x5C\\\x95\x5C.Csv\r\n") << QByteArray("FILE")
             << QByteArray("datafile") << true << QByteArray("C:\\\x83\x5C\\\x95\x5C.Csv");
@@ -173,8 +176,8 @@ private slots:
         const QByteArray original = golden("windows_keyreg.ini");
         QVERIFY(writeFile(path, original));
         ProfileFile f(path.toStdString());
-        const char* keys[] = {"PortName", "BaudRate", "ByteSize", "StopBits", "Parity__",
-                              "SendHead", "SendDlmt", "RecvDlmt"};
+        const char* keys[] = {"PortName", "BaudRate", "ByteSize", "StopBits",
+                              "Parity__", "SendHead", "SendDlmt", "RecvDlmt"};
         for (const char* key : keys)
             QVERIFY2(f.write("COMPORT", key, *f.read("COMPORT", key)), key);
         QVERIFY(f.write("FILE", "DataFile", *f.read("FILE", "DataFile")));
@@ -187,9 +190,11 @@ private slots:
         const QString path = dir.filePath("keyreg.ini");
         ProfileFile f(path.toStdString());
         const std::pair<const char*, const char*> comport[] = {
-            {"PortName", "COM3"}, {"BaudRate", "19200"}, {"ByteSize", "8"}, {"StopBits", "1"},
-            {"Parity__", "NONE"}, {"SendHead", "\x96\xB3\x82\xB5"}, {"SendDlmt", "CRLF"},
-            {"RecvHead", "\x96\xB3\x82\xB5"}, {"RecvDlmt", "CRLF"}, {"RecvTout", "100"}};
+            {"PortName", "COM3"}, {"BaudRate", "19200"},
+            {"ByteSize", "8"},    {"StopBits", "1"},
+            {"Parity__", "NONE"}, {"SendHead", "\x96\xB3\x82\xB5"},
+            {"SendDlmt", "CRLF"}, {"RecvHead", "\x96\xB3\x82\xB5"},
+            {"RecvDlmt", "CRLF"}, {"RecvTout", "100"}};
         for (const auto& [key, value] : comport)
             QVERIFY(f.write("COMPORT", key, value));
         QVERIFY(f.write("FILE", "DataFile", ""));
@@ -204,14 +209,14 @@ private slots:
         QTest::addColumn<QByteArray>("after");
         QTest::newRow("LF file, new key") << QByteArray("[S]\na=1\n\n[T]\nb=2\n") << QByteArray("S")
                                           << QByteArray("[S]\na=1\nk=v\n\n[T]\nb=2\n");
-        QTest::newRow("LF file, new section") << QByteArray("[S]\na=1\n") << QByteArray("N")
-                                              << QByteArray("[S]\na=1\n\n[N]\nk=v\n");
-        QTest::newRow("no final line end, new key") << QByteArray("[S]\r\na=1") << QByteArray("S")
-                                                    << QByteArray("[S]\r\na=1\r\nk=v\r\n");
-        QTest::newRow("no final line end, new section") << QByteArray("[S]\r\na=1") << QByteArray("N")
-                                                        << QByteArray("[S]\r\na=1\r\n\r\n[N]\r\nk=v\r\n");
-        QTest::newRow("empty section header only") << QByteArray("[S]\r\n\r\n[T]\r\n") << QByteArray("S")
-                                                   << QByteArray("[S]\r\nk=v\r\n\r\n[T]\r\n");
+        QTest::newRow("LF file, new section")
+            << QByteArray("[S]\na=1\n") << QByteArray("N") << QByteArray("[S]\na=1\n\n[N]\nk=v\n");
+        QTest::newRow("no final line end, new key")
+            << QByteArray("[S]\r\na=1") << QByteArray("S") << QByteArray("[S]\r\na=1\r\nk=v\r\n");
+        QTest::newRow("no final line end, new section")
+            << QByteArray("[S]\r\na=1") << QByteArray("N") << QByteArray("[S]\r\na=1\r\n\r\n[N]\r\nk=v\r\n");
+        QTest::newRow("empty section header only")
+            << QByteArray("[S]\r\n\r\n[T]\r\n") << QByteArray("S") << QByteArray("[S]\r\nk=v\r\n\r\n[T]\r\n");
         QTest::newRow("empty file") << QByteArray() << QByteArray("N") << QByteArray("[N]\r\nk=v\r\n");
     }
     void addedLinesFollowTheFile()
@@ -282,7 +287,7 @@ private slots:
         ProfileFile f(path.toStdString());
 
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit old {};
+        rlimit old{};
         QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
         rlimit small = old;
         small.rlim_cur = 64;

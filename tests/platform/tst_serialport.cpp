@@ -112,10 +112,14 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("what");
-        QTest::newRow("unknown name") << "COM0" << "no such device";
-        QTest::newRow("missing path") << "/nonexistent/ttyX" << "no such device";
-        QTest::newRow("dangling link") << "COM8" << "no such device";
-        QTest::newRow("regular file") << "COM9" << "not a tty";
+        QTest::newRow("unknown name") << "COM0"
+                                      << "no such device";
+        QTest::newRow("missing path") << "/nonexistent/ttyX"
+                                      << "no such device";
+        QTest::newRow("dangling link") << "COM8"
+                                       << "no such device";
+        QTest::newRow("regular file") << "COM9"
+                                      << "not a tty";
         QTest::newRow("folder") << QString::fromStdString(m_links) << "cannot open";
     }
     void openFailures()

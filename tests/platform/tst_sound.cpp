@@ -38,19 +38,19 @@ private slots:
         {
             QFile script(player);
             QVERIFY(script.open(QIODevice::WriteOnly));
-            script.write(QString("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.part' && mv '%1.part' '%1'\n")
-                             .arg(log)
-                             .toLocal8Bit());
+            // Builtins only: the player runs with the test's PATH, which holds nothing else.
+            script.write(QString("#!/bin/sh\nprintf '%s;' \"$@\" >> '%1'\n").arg(log).toLocal8Bit());
             script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", dir.path().toLocal8Bit());
         platform::playEventSound("complete");
         qputenv("PATH", path);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(log), 10000);
-        QFile f(log);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), QByteArray("--id=complete\n"));
+        auto played = [&log] {
+            QFile f(log);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(played(), QByteArray("--id=complete;"), 10000);
     }
 
     void silentWithoutPlayer()

@@ -30,7 +30,7 @@ bool startsWith(const std::string& s, const char* prefix)
     return s.rfind(prefix, 0) == 0;
 }
 
-}  // namespace
+} // namespace
 
 Delimiter delimiterFromName(const std::string& name)
 {
@@ -127,7 +127,7 @@ std::vector<Frame> FrameSplitter::feed(const uint8_t* data, size_t size)
     std::vector<Frame> frames;
     for (size_t i = 0; i < size; ++i) {
         const uint8_t b = data[i];
-        const size_t n = m_buf.size();  // bytes before this one
+        const size_t n = m_buf.size(); // bytes before this one
         m_buf.push_back(b);
         switch (m_format.delimiter) {
         case Delimiter::Etx:
@@ -231,4 +231,4 @@ std::string renderBytes(const std::string& bytes)
     return out;
 }
 
-}  // namespace modulesim
+} // namespace modulesim

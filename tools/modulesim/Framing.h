@@ -23,7 +23,8 @@ const char* delimiterName(Delimiter d);
 
 // How frames look in one direction: an optional 02h header and a delimiter. The check-byte
 // layout ("BCC") never carries a header.
-struct FrameFormat {
+struct FrameFormat
+{
     bool stxHeader = false;
     Delimiter delimiter = Delimiter::CrLf;
 
@@ -36,15 +37,17 @@ struct FrameFormat {
 // payload framed by format: [02h] payload [delimiter], or payload, 8-bit sum, 0Dh.
 Bytes buildFrame(const FrameFormat& format, const std::string& payload);
 
-struct Frame {
-    Bytes raw;              // the whole frame as it came off the wire
-    std::string payload;    // header and delimiter (or check byte and 0Dh) taken off
-    bool headerMissing = false;  // an STX header was expected but the frame did not start with 02h
+struct Frame
+{
+    Bytes raw;                  // the whole frame as it came off the wire
+    std::string payload;        // header and delimiter (or check byte and 0Dh) taken off
+    bool headerMissing = false; // an STX header was expected but the frame did not start with 02h
 };
 
 // Cuts a byte stream into frames. With no delimiter a frame cannot be found in the bytes: the
 // owner ends one with endBurst() when the line has been quiet for a while.
-class FrameSplitter {
+class FrameSplitter
+{
 public:
     // A frame that grows past this without an end is cut, so noise cannot use up memory.
     static constexpr size_t kMaxFrame = 65536;
@@ -65,13 +68,14 @@ private:
 
     FrameFormat m_format;
     Bytes m_buf;
-    uint8_t m_sum = 0;  // 8-bit sum of m_buf, for the check-byte layout
+    uint8_t m_sum = 0; // 8-bit sum of m_buf, for the check-byte layout
 };
 
 // The command set as the module accepts it: MK:, ID: and CUSTOM: with four hex digits, KC:nn,code
 // with nn from 01 to 70 in order (01 after any header, or 01 again to start over) and a non-empty
 // code, Quit and Q. check() returns an empty string for an accepted command, otherwise why not.
-class CommandCheck {
+class CommandCheck
+{
 public:
     std::string check(const std::string& payload);
     void reset() { m_nextKey = 1; }
@@ -85,4 +89,4 @@ private:
 // that follows one; other bytes unchanged.
 std::string renderBytes(const std::string& bytes);
 
-}  // namespace modulesim
+} // namespace modulesim

@@ -26,7 +26,7 @@ bool isRegistrationCommand(const std::string& p)
            p.rfind("KC:", 0) == 0;
 }
 
-}  // namespace
+} // namespace
 
 const char* answerName(Answer a)
 {
@@ -361,10 +361,10 @@ ModuleSim::Wait ModuleSim::waitIo(const Clock::time_point* deadline, bool wantWr
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            return Wait::Stop;  // a broken poll set: nothing sensible is left to do
+            return Wait::Stop; // a broken poll set: nothing sensible is left to do
         }
         if (r == 0)
-            continue;  // the deadline or the retry time has come; the top of the loop sorts it out
+            continue; // the deadline or the retry time has come; the top of the loop sorts it out
         if (fds[0].revents & POLLIN) {
             uint64_t v;
             [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &v, sizeof v);
@@ -519,7 +519,7 @@ bool ModuleSim::writeOut(const Bytes& bytes)
 
 void ModuleSim::doHangUp()
 {
-    m_hungUp = true;  // first, so whoever sees the hang-up on the slave also sees hungUp()
+    m_hungUp = true; // first, so whoever sees the hang-up on the slave also sees hungUp()
     m_pty.hangUp();
     m_pending.clear();
     m_cv.notify_all();
@@ -622,4 +622,4 @@ void ModuleSim::run()
     }
 }
 
-}  // namespace modulesim
+} // namespace modulesim

@@ -24,8 +24,9 @@
 
 namespace modulesim {
 
-struct Rejection {
-    int command = 0;  // 1-based number of the frame since start() or clear()
+struct Rejection
+{
+    int command = 0; // 1-based number of the frame since start() or clear()
     std::string payload;
     std::string reason;
 };
@@ -34,13 +35,14 @@ struct Rejection {
 enum class Answer { Ack, Nak, AckQuit, Silent, HangUp };
 const char* answerName(Answer a);
 
-class ModuleSim {
+class ModuleSim
+{
 public:
     static constexpr uint8_t kAck = 0x06;
     static constexpr uint8_t kNak = 0x15;
 
     ModuleSim();
-    ~ModuleSim();  // stops the thread, removes the link, closes the pty
+    ~ModuleSim(); // stops the thread, removes the link, closes the pty
     ModuleSim(const ModuleSim&) = delete;
     ModuleSim& operator=(const ModuleSim&) = delete;
 
@@ -54,7 +56,7 @@ public:
     void unlink();
 
     bool start();
-    void stop();  // returns promptly also in the middle of a paced or stalled answer
+    void stop(); // returns promptly also in the middle of a paced or stalled answer
     bool running() const { return m_thread.joinable(); }
 
     // --- how frames look ---------------------------------------------------------------------
@@ -72,8 +74,8 @@ public:
     void setBurstGapMs(int ms);
 
     // --- behaviour ---------------------------------------------------------------------------
-    void setModel(const std::string& model);  // "KX-LINK8" (default) or "KX-QB"
-    std::string announcementText() const;     // model + " REGIST MODE"
+    void setModel(const std::string& model); // "KX-LINK8" (default) or "KX-QB"
+    std::string announcementText() const;    // model + " REGIST MODE"
     // Announce once as soon as start() has run.
     void setAnnounceOnStart(bool on);
     // Announce firstAfterMs after start() and then every everyMs (0: once) until a registration
@@ -81,11 +83,11 @@ public:
     void setAnnounceSchedule(int firstAfterMs, int everyMs);
 
     // Command numbers k count the frames received since start() or clear(), from 1.
-    void setNakAt(std::set<int> commands);     // answer 15h instead of 06h
-    void setSilentAt(std::set<int> commands);  // no answer at all
-    void setSilent(bool on);                   // never answer
-    void setHangUpAt(int command);             // close the master on receiving it; 0: never
-    void setReplyDelayMs(int ms);              // wait this long before each answer
+    void setNakAt(std::set<int> commands);    // answer 15h instead of 06h
+    void setSilentAt(std::set<int> commands); // no answer at all
+    void setSilent(bool on);                  // never answer
+    void setHangUpAt(int command);            // close the master on receiving it; 0: never
+    void setReplyDelayMs(int ms);             // wait this long before each answer
     // Write output bytes one at a time, as fast as this baud rate would carry them with 10 bits a
     // byte (start, 8 data, stop); 0 writes at once.
     void setPaceBaud(int baud);
@@ -93,20 +95,20 @@ public:
     void setCheckMode(bool on);
 
     // --- output on request (queued to the simulator's thread, sent in order) ------------------
-    void announce();                          // the announcement line
-    void sendLine(const std::string& text);   // text in the reply format
-    void sendRaw(const Bytes& bytes);         // exactly these bytes, no delimiter
-    void sendBurst(const Bytes& content);     // same as sendRaw, for a large block
-    void sendBurst(size_t n);                 // n bytes of the pattern 'A'..'Z' repeated
-    void sendNoise(size_t n, uint32_t seed);  // n random bytes (any value), repeatable by seed
-    void hangUp();                            // close the master side
+    void announce();                         // the announcement line
+    void sendLine(const std::string& text);  // text in the reply format
+    void sendRaw(const Bytes& bytes);        // exactly these bytes, no delimiter
+    void sendBurst(const Bytes& content);    // same as sendRaw, for a large block
+    void sendBurst(size_t n);                // n bytes of the pattern 'A'..'Z' repeated
+    void sendNoise(size_t n, uint32_t seed); // n random bytes (any value), repeatable by seed
+    void hangUp();                           // close the master side
     // Waits until every queued output request has been written; false on time-out.
     bool waitOutputDone(int timeoutMs);
 
     // --- what was received ---------------------------------------------------------------------
-    std::vector<Bytes> frames() const;          // each frame as received, header and delimiter kept
-    std::vector<std::string> payloads() const;  // each frame's payload (CP932 bytes as sent)
-    Bytes received() const;                     // every byte received, in order
+    std::vector<Bytes> frames() const;         // each frame as received, header and delimiter kept
+    std::vector<std::string> payloads() const; // each frame's payload (CP932 bytes as sent)
+    Bytes received() const;                    // every byte received, in order
     int commandCount() const;
     std::vector<Rejection> rejected() const;
     bool hungUp() const { return m_hungUp.load(); }
@@ -122,7 +124,8 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    struct Pending {
+    struct Pending
+    {
         int command;
         Frame frame;
     };
@@ -173,7 +176,7 @@ private:
     Bytes m_received;
     std::vector<Rejection> m_rejected;
     std::deque<std::function<void()>> m_jobs;
-    int m_jobsOpen = 0;  // queued or running
+    int m_jobsOpen = 0; // queued or running
 
     // Owned by the simulator's thread.
     FrameSplitter m_splitter;
@@ -182,4 +185,4 @@ private:
     Clock::time_point m_masterRetry;
 };
 
-}  // namespace modulesim
+} // namespace modulesim

@@ -74,7 +74,8 @@ std::set<int> toList(const char* s, const char* option)
     size_t from = 0;
     while (from <= all.size()) {
         const size_t comma = all.find(',', from);
-        const std::string item = all.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        const std::string item =
+            all.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
         out.insert(toInt(item.c_str(), option));
         if (comma == std::string::npos)
             break;
@@ -98,7 +99,7 @@ std::string logText(const std::string& payload)
     return platform::fromCp932(QByteArray(rendered.data(), qsizetype(rendered.size()))).toStdString();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

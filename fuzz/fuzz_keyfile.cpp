@@ -1,0 +1,55 @@
+// Fuzzes the key-code data-file reader with any bytes. Checked: no crash, nothing ever lands
+// in row 0 of the table (its arrays have 71 entries, rows 1-70 in use), the header mode is
+// 0, 1 or 2, and a table read from any file is written and read back as a fixed point after
+// one round (the first round may still cut codes at commas and replace what CP932 cannot hold).
+
+#include "KeyFile.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#define CHECK(cond)                                                                                          \
+    do {                                                                                                     \
+        if (!(cond)) {                                                                                       \
+            std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__);                           \
+            std::abort();                                                                                    \
+        }                                                                                                    \
+    } while (0)
+
+namespace {
+
+void checkShape(const keyfile::KeyTable& t)
+{
+    CHECK(t.code[0].isEmpty());
+    CHECK(t.comment[0].isEmpty());
+    CHECK(t.headerMode >= 0 && t.headerMode <= 2);
+}
+
+bool sameTable(const keyfile::KeyTable& a, const keyfile::KeyTable& b)
+{
+    return a.headerMode == b.headerMode && a.idTicked == b.idTicked && a.mkCode == b.mkCode &&
+           a.idCode == b.idCode && a.code == b.code && a.comment == b.comment;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    keyfile::KeyTable first;
+    const keyfile::ReadResult r = keyfile::read(bytes, first);
+    checkShape(first);
+    if (r.integerError)
+        CHECK(r.integerError->endsWith(QString::fromUtf8("' は整数ではありません")));
+
+    keyfile::KeyTable second = first;
+    CHECK(!keyfile::read(keyfile::write(first), second).integerError);
+    checkShape(second);
+    CHECK(second.headerMode == first.headerMode);
+
+    keyfile::KeyTable third = second;
+    const QByteArray written = keyfile::write(second);
+    CHECK(!keyfile::read(written, third).integerError);
+    CHECK(sameTable(second, third));
+    return 0;
+}
