@@ -1,5 +1,7 @@
-// Fuzzes reply assembly and rendering. The first byte picks the receive delimiter mode, the
-// rest is the byte stream from the port. Every completed reply is taken and rendered, and
+// Fuzzes reply assembly and rendering. The first byte picks the receive delimiter mode (byte
+// mod 5), the rest is the byte stream from the port. A first byte of 250 or more (mode: byte -
+// 250) repeats the rest until the stream holds at least 9000 bytes, so that short inputs also
+// reach replies past the length limit. Every completed reply is taken and rendered, and
 // what is left at the end is shown as the receive time-out would show it. Checked: no reply
 // over 4097 bytes (an unfinished one never over 4096), no empty completed reply, rendering
 // grows each byte to at most four, and in the modes that keep their delimiter no byte is
@@ -24,7 +26,7 @@ void show(const QByteArray& reply)
 {
     const QByteArray line = comlink::renderReply(reply);
     CHECK(line.size() >= reply.size());
-    CHECK(line.size() <= 4 * reply.size() + 0);
+    CHECK(line.size() <= 4 * reply.size());
 }
 
 } // namespace
@@ -33,13 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    const int mode = data[0] % 5;
+    const bool burst = data[0] >= 250;
+    const int mode = (burst ? data[0] - 250 : data[0]) % 5;
+    const QByteArray rest(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
+    QByteArray stream = rest;
+    while (burst && !rest.isEmpty() && stream.size() < 9000)
+        stream += rest;
     comlink::ReplyAssembler assembler(mode);
     CHECK(assembler.mode() == mode);
 
     QByteArray joined;
-    for (size_t i = 1; i < size; ++i) {
-        const bool done = assembler.feed(data[i]);
+    for (char c : stream) {
+        const bool done = assembler.feed(uint8_t(c));
         CHECK(assembler.size() <= comlink::kReplyLimit + 1);
         if (!done)
             continue;
@@ -50,14 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         joined += reply;
         show(reply);
     }
-    const QByteArray rest = assembler.take();
-    CHECK(rest.size() <= comlink::kReplyLimit);
-    joined += rest;
-    show(rest);
+    const QByteArray unfinished = assembler.take();
+    CHECK(unfinished.size() <= comlink::kReplyLimit);
+    joined += unfinished;
+    show(unfinished);
 
-    if (mode != 4) {
-        const QByteArray input(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
-        CHECK(joined == input);
-    }
+    if (mode != 4)
+        CHECK(joined == stream);
     return 0;
 }

@@ -14,22 +14,16 @@ cmake --build "$build" -j "$(nproc)" --target fuzz_reply fuzz_keyfile
 
 mkdir -p "$build/corpus-fuzz_reply" "$build/corpus-fuzz_keyfile"
 cp -n tests/keyreg_core/data/*.csv "$build/corpus-fuzz_keyfile/" 2>/dev/null || true
-# Replies past the length limit are rarely reached by mutation alone: seed one long burst per
-# delimiter mode (the first byte picks the mode).
-for mode in 0 1 2 3 4; do
-    seed="$build/corpus-fuzz_reply/seed-burst-$mode"
-    [ -e "$seed" ] || { printf "\\$(printf '%03o' "$mode")"; head -c 5000 /dev/zero | tr '\0' 'A'; } >"$seed"
-done
 
 # Short allocation stacks and a small quarantine: the targets allocate a lot, and this more
 # than doubles the rate without weakening the checks. A saved crash replays with full stacks.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=0:quarantine_size_mb=8}"
 
-# max_len: replies must reach past the 4097-byte limit; key files need lines past 255 bytes.
+# max_len: key files need lines well past 255 bytes; fuzz_reply repeats its input itself.
 run() {  # run <target> <max_len>
     echo "== $1, ${seconds}s"
     "$build/fuzz/$1" -max_total_time="$seconds" -max_len="$2" -print_final_stats=1 \
         -artifact_prefix="$build/$1-" "$build/corpus-$1"
 }
-run fuzz_reply 12000
+run fuzz_reply 4096
 run fuzz_keyfile 4096

@@ -271,6 +271,7 @@ void TRecvThread::Execute()
             if (status.inQueue != 0) {
                 handOver(&TRecvThread::ReadBytes);
                 m_lastRecvTick = platform::tickCount();
+                lastWaitSawInput = false;
             }
         }
         if (RS232C.CommError) {
@@ -331,7 +332,7 @@ void TRecvThread::ShowReply()
     m_replyLen = 0;
     if (frmMain) {
         if (frmMain->MonitorLineCount() > 500)
-            frmMain->memoRecv->clear();
+            frmMain->ClearMonitor();
         const QString text = platform::fromCp932(line);
         frmMain->AddMonitorLine(text);
         frmMain->CheckReply(text);

@@ -116,7 +116,7 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QRect& geometry
     return button;
 }
 
-}  // namespace
+} // namespace
 
 TfrmCom::TfrmCom(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -136,8 +136,8 @@ TfrmCom::~TfrmCom()
 void TfrmCom::buildControls()
 {
     QFont face;
-    face.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic"),
-                      QStringLiteral("IPAGothic")});
+    face.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
+                      QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});
     face.setPixelSize(12);
     setFont(face);
     setFixedSize(381, 188);
@@ -151,7 +151,7 @@ void TfrmCom::buildControls()
     btnPort->setObjectName(QStringLiteral("btnPort"));
     btnPort->setText(QStringLiteral("接続ﾎﾟｰﾄ"));
     btnPort->setAutoRaise(true);
-    btnPort->setFocusPolicy(Qt::NoFocus);  // a speed button never takes the focus
+    btnPort->setFocusPolicy(Qt::NoFocus); // a speed button never takes the focus
     btnPort->setGeometry(16, 16, 65, 20);
     QStringList ports;
     for (int n = 1; n <= 12; ++n)
@@ -200,8 +200,8 @@ void TfrmCom::buildControls()
     prgBar->setRange(0, kLastScanPort);
     prgBar->hide();
 
-    QWidget* order[] = {cmbPort,     cmbSpeed,    cmbDataBits, cmbParity,   cmbStopBits, cmbSendHead,
-                        cmbSendDlmt, cmbRecvDlmt, edtRecvTout, btnOk,       btnCancel};
+    QWidget* order[] = {cmbPort,     cmbSpeed,    cmbDataBits, cmbParity, cmbStopBits, cmbSendHead,
+                        cmbSendDlmt, cmbRecvDlmt, edtRecvTout, btnOk,     btnCancel};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -292,14 +292,15 @@ void TfrmCom::btnPortClick()
     if (isSearching())
         return;
     const QMessageBox::StandardButton answer =
-        QMessageBox::warning(this, QStringLiteral("COM Port Search"), QStringLiteral("Connect the Serial Cable"),
-                             QMessageBox::Yes | QMessageBox::No);
+        QMessageBox::warning(this, QStringLiteral("COM Port Search"),
+                             QStringLiteral("Connect the Serial Cable"), QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
 
     const bool found = SearchPort();
-    const QString text = found ? QStringLiteral("A connection has been found on ") + fromRecord(RS232C.PortName)
-                               : QStringLiteral("Unknown COM port !");
+    const QString text = found
+                             ? QStringLiteral("A connection has been found on ") + fromRecord(RS232C.PortName)
+                             : QStringLiteral("Unknown COM port !");
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Completed"), text, QMessageBox::Ok, this);
     box.exec();
 
@@ -308,7 +309,8 @@ void TfrmCom::btnPortClick()
 
 bool TfrmCom::SearchPort()
 {
-    struct Depth {
+    struct Depth
+    {
         int& depth;
         explicit Depth(int& d) : depth(d) { ++depth; }
         ~Depth() { --depth; }

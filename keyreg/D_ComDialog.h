@@ -20,7 +20,8 @@ class QPushButton;
 class QShowEvent;
 class QToolButton;
 
-class TfrmCom : public QDialog {
+class TfrmCom : public QDialog
+{
     Q_OBJECT
 
 public:
@@ -101,8 +102,8 @@ private:
 
     bool m_showSearchQueued = false;
     int m_searchDepth = 0;
-    int m_pendingResult = 0;  // a close asked for during a button-started search
-    bool m_closing = false;   // inside done(): the close event that may follow is ours
+    int m_pendingResult = 0; // a close asked for during a button-started search
+    bool m_closing = false;  // inside done(): the close event that may follow is ours
 };
 
 extern TfrmCom* frmCom;

@@ -22,6 +22,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
 class QTableWidget;
+class QTimer;
 class QToolButton;
 
 namespace platform {
@@ -127,8 +128,12 @@ public:
     void btnSendClick();
     bool cmbSendKeyPress(QChar key);
     void AddSendHistory();
+    // Lines reach the pane in batches a few milliseconds apart, so a fast conversation does
+    // not wait for a repaint per reply; the count and the lines include those still queued.
     void AddMonitorLine(const QString& line);
     int MonitorLineCount() const;
+    QStringList MonitorLines() const;
+    void ClearMonitor();
 
     // status bar
     void SetStatusText(int panel, const QString& text);
@@ -154,7 +159,11 @@ private:
     void runRegistration();
     void setRunLocks(bool running);
 
+    void flushMonitor();
+
     platform::DeviceNotices* m_notices = nullptr;
+    QStringList m_pendingLines;
+    QTimer* m_monitorFlush = nullptr;
     int m_gridTag = 0;
     bool m_runActive = false;
     bool m_abortRun = false;

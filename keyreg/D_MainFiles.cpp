@@ -55,7 +55,7 @@ void TfrmMain::LoadKeyFile(const QString& path)
     SetStatusText(1, fileNamePart(path));
 
     keyfile::KeyTable table = TableState();
-    memoRecv->clear();
+    ClearMonitor();
     const keyfile::ReadResult result = keyfile::read(bytes, table);
     ApplyTableState(table);
     if (result.integerError)
@@ -68,7 +68,11 @@ void TfrmMain::SaveKeyFile(const QString& path)
     // The new content goes to a file beside the old one and replaces it only when complete,
     // so a full disk or a lost folder never leaves a half-written table.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(keyfile::write(TableState())) < 0 || !file.commit()) {
+    const QByteArray bytes = keyfile::write(TableState());
+    // A short write (full disk, size limit) must not count as done: check what reached the disk.
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush() &&
+                         file.size() == bytes.size();
+    if (!written || !file.commit()) {
         file.cancelWriting();
         SetStatusText(1, QStringLiteral("Can't Open ! ... ") + path);
         return;

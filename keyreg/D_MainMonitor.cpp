@@ -7,13 +7,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <QTimer>
 
 #include "CodePage.h"
 #include "D_Com.h"
 
 void TfrmMain::btnClearClick()
 {
-    memoRecv->clear();
+    ClearMonitor();
     SetStatusText(0, QString());
 }
 
@@ -54,15 +55,48 @@ void TfrmMain::AddSendHistory()
     cmbSend->setEditText(text);
 }
 
+namespace {
+constexpr int kMonitorFlushMs = 8;
+}
+
 void TfrmMain::AddMonitorLine(const QString& line)
 {
-    memoRecv->appendPlainText(line);
+    m_pendingLines << line;
+    if (!m_monitorFlush) {
+        m_monitorFlush = new QTimer(this);
+        m_monitorFlush->setSingleShot(true);
+        m_monitorFlush->setTimerType(Qt::PreciseTimer);
+        connect(m_monitorFlush, &QTimer::timeout, this, [this] { flushMonitor(); });
+    }
+    if (!m_monitorFlush->isActive())
+        m_monitorFlush->start(kMonitorFlushMs);
+}
+
+void TfrmMain::flushMonitor()
+{
+    if (m_pendingLines.isEmpty())
+        return;
+    memoRecv->appendPlainText(m_pendingLines.join(QLatin1Char('\n')));
+    m_pendingLines.clear();
+}
+
+void TfrmMain::ClearMonitor()
+{
+    m_pendingLines.clear();
+    memoRecv->clear();
 }
 
 int TfrmMain::MonitorLineCount() const
 {
     const QTextDocument* doc = memoRecv->document();
-    if (doc->isEmpty())
-        return 0;
-    return doc->blockCount();
+    const int shown = doc->isEmpty() ? 0 : doc->blockCount();
+    return shown + int(m_pendingLines.size());
+}
+
+QStringList TfrmMain::MonitorLines() const
+{
+    QStringList lines;
+    if (!memoRecv->document()->isEmpty())
+        lines = memoRecv->toPlainText().split(QLatin1Char('\n'));
+    return lines + m_pendingLines;
 }

@@ -64,8 +64,5 @@ struct KeyregFixture {
 
 inline QStringList monitorLines(TfrmMain* w)
 {
-    QStringList lines;
-    if (w->MonitorLineCount() == 0)
-        return lines;
-    return w->memoRecv->toPlainText().split(QLatin1Char('\n'));
+    return w->MonitorLines();
 }

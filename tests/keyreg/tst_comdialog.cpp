@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -35,7 +36,7 @@
 
 namespace {
 
-constexpr int kSearchDoneMs = 20000;  // generous: CI runs everything in parallel under sanitizers
+constexpr int kSearchDoneMs = 20000; // generous: CI runs everything in parallel under sanitizers
 
 QStringList items(const QComboBox* box)
 {
@@ -56,7 +57,9 @@ QStringList comNames(int from, int to)
 // The ten settings of the record as one comparable line (the flags are not settings).
 QString settingsText(const TRS232C& r)
 {
-    auto text = [](const std::string& s) { return QString::fromLatin1(QByteArray::fromStdString(s).toHex(' ')); };
+    auto text = [](const std::string& s) {
+        return QString::fromLatin1(QByteArray::fromStdString(s).toHex(' '));
+    };
     return QStringLiteral("PortName[%1] BaudRate=%2 ByteSize=%3 StopBits=%4 Parity[%5] SendHead[%6] "
                           "SendDlmt[%7] RecvHead[%8] RecvDlmt[%9] RecvTout=%10")
         .arg(text(r.PortName))
@@ -87,7 +90,8 @@ std::string cp932(const QString& text)
 
 // A keyreg program in a temporary folder with its main window (for the status bar and as the
 // window the dialog centres on) and the dialog; ptys are linked on request.
-struct DialogRig {
+struct DialogRig
+{
     KeyregFixture fixture{false};
     TfrmMain* main = nullptr;
     std::vector<std::unique_ptr<modulesim::Pty>> ptys;
@@ -98,8 +102,8 @@ struct DialogRig {
     {
         if (shadowReal)
             shadowRealDevices();
-        main = fixture.createWindow();  // LoadSettings: the defaults, as the folder has no file
-        SearchIdle = true;              // as after the main window's first activation
+        main = fixture.createWindow(); // LoadSettings: the defaults, as the folder has no file
+        SearchIdle = true;             // as after the main window's first activation
         AckReceived = false;
         dlg = std::make_unique<TfrmCom>(main);
         frmCom = dlg.get();
@@ -122,7 +126,9 @@ struct DialogRig {
         for (int n = 1; n <= 99; ++n) {
             const std::string name = "COM" + std::to_string(n);
             const std::string device = platform::resolvePortDevice(name);
-            struct stat st {};
+            struct stat st
+            {
+            };
             if (!device.empty() && ::stat(device.c_str(), &st) == 0) {
                 std::filesystem::create_symlink(nowhere, dir + "/" + name, ec);
                 shadowed << QString::fromStdString(name);
@@ -150,8 +156,8 @@ struct DialogRig {
     bool framingEnabled(bool enabled) const
     {
         for (QWidget* w : std::initializer_list<QWidget*>{dlg->cmbDataBits, dlg->cmbParity, dlg->cmbStopBits,
-                                                          dlg->cmbSendHead, dlg->cmbSendDlmt, dlg->cmbRecvDlmt,
-                                                          dlg->edtRecvTout})
+                                                          dlg->cmbSendHead, dlg->cmbSendDlmt,
+                                                          dlg->cmbRecvDlmt, dlg->edtRecvTout})
             if (w->isEnabled() != enabled)
                 return false;
         return true;
@@ -190,9 +196,10 @@ QWidget* focusOwner()
     return w;
 }
 
-}  // namespace
+} // namespace
 
-class TestComDialog : public QObject {
+class TestComDialog : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -232,6 +239,7 @@ private slots:
     void portTipShowsTheDevice_data();
     void portTipShowsTheDevice();
 
+    void screenshots();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -240,7 +248,7 @@ void TestComDialog::formLayout_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("parent");
-    QTest::addColumn<QRect>("geometry");  // width -1: a label, whose size follows its text
+    QTest::addColumn<QRect>("geometry"); // width -1: a label, whose size follows its text
 
     auto row = [](const char* name, const char* parent, int x, int y, int w, int h) {
         QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(parent) << QRect(x, y, w, h);
@@ -290,35 +298,57 @@ void TestComDialog::formLayout()
 void TestComDialog::captionsAndItems_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("caption");  // text or title; empty for combo boxes
+    QTest::addColumn<QString>("caption"); // text or title; empty for combo boxes
     QTest::addColumn<QStringList>("itemList");
 
     const QStringList dlmt{"無し", "ETX", "CR", "LF", "CRLF"};
-    QTest::newRow("gbCompara") << "gbCompara" << "通信パラメータ" << QStringList();
-    QTest::newRow("btnPort") << "btnPort" << "接続ﾎﾟｰﾄ" << QStringList();
-    QTest::newRow("cmbPort") << "cmbPort" << "" << comNames(1, 12);
-    QTest::newRow("lblSpeed") << "lblSpeed" << "ボーレート" << QStringList();
-    QTest::newRow("cmbSpeed") << "cmbSpeed" << ""
-                              << QStringList{"1200",  "2400",  "4800",  "9600",  "19200",
-                                             "38400", "57600", "76800", "96000", "115200"};
-    QTest::newRow("lblDataBits") << "lblDataBits" << "データビット" << QStringList();
-    QTest::newRow("cmbDataBits") << "cmbDataBits" << "" << QStringList{"7", "8"};
-    QTest::newRow("lblParity") << "lblParity" << "パリティ" << QStringList();
-    QTest::newRow("cmbParity") << "cmbParity" << "" << QStringList{"NONE", "ODD", "EVEN"};
-    QTest::newRow("lblStopBits") << "lblStopBits" << "ストップビット" << QStringList();
-    QTest::newRow("cmbStopBits") << "cmbStopBits" << "" << QStringList{"1", "2"};
-    QTest::newRow("gbSend") << "gbSend" << "送信条件" << QStringList();
-    QTest::newRow("lblSendHead") << "lblSendHead" << "ヘッダー" << QStringList();
-    QTest::newRow("cmbSendHead") << "cmbSendHead" << "" << QStringList{"無し", "STX"};
-    QTest::newRow("lblSendDlmt") << "lblSendDlmt" << "デリミタ" << QStringList();
-    QTest::newRow("cmbSendDlmt") << "cmbSendDlmt" << "" << dlmt;
-    QTest::newRow("gbRecv") << "gbRecv" << "受信条件" << QStringList();
-    QTest::newRow("lblRecvDlmt") << "lblRecvDlmt" << "デリミタ" << QStringList();
-    QTest::newRow("cmbRecvDlmt") << "cmbRecvDlmt" << "" << dlmt;
-    QTest::newRow("lblRecvTout") << "lblRecvTout" << "タイムアウト" << QStringList();
-    QTest::newRow("lblRecvToutUnit") << "lblRecvToutUnit" << "mS" << QStringList();
-    QTest::newRow("btnOk") << "btnOk" << "設定" << QStringList();
-    QTest::newRow("btnCancel") << "btnCancel" << "キャンセル" << QStringList();
+    QTest::newRow("gbCompara") << "gbCompara"
+                               << "通信パラメータ" << QStringList();
+    QTest::newRow("btnPort") << "btnPort"
+                             << "接続ﾎﾟｰﾄ" << QStringList();
+    QTest::newRow("cmbPort") << "cmbPort"
+                             << "" << comNames(1, 12);
+    QTest::newRow("lblSpeed") << "lblSpeed"
+                              << "ボーレート" << QStringList();
+    QTest::newRow("cmbSpeed") << "cmbSpeed"
+                              << "" << QStringList{"1200",  "2400",  "4800",  "9600",  "19200",
+                                                   "38400", "57600", "76800", "96000", "115200"};
+    QTest::newRow("lblDataBits") << "lblDataBits"
+                                 << "データビット" << QStringList();
+    QTest::newRow("cmbDataBits") << "cmbDataBits"
+                                 << "" << QStringList{"7", "8"};
+    QTest::newRow("lblParity") << "lblParity"
+                               << "パリティ" << QStringList();
+    QTest::newRow("cmbParity") << "cmbParity"
+                               << "" << QStringList{"NONE", "ODD", "EVEN"};
+    QTest::newRow("lblStopBits") << "lblStopBits"
+                                 << "ストップビット" << QStringList();
+    QTest::newRow("cmbStopBits") << "cmbStopBits"
+                                 << "" << QStringList{"1", "2"};
+    QTest::newRow("gbSend") << "gbSend"
+                            << "送信条件" << QStringList();
+    QTest::newRow("lblSendHead") << "lblSendHead"
+                                 << "ヘッダー" << QStringList();
+    QTest::newRow("cmbSendHead") << "cmbSendHead"
+                                 << "" << QStringList{"無し", "STX"};
+    QTest::newRow("lblSendDlmt") << "lblSendDlmt"
+                                 << "デリミタ" << QStringList();
+    QTest::newRow("cmbSendDlmt") << "cmbSendDlmt"
+                                 << "" << dlmt;
+    QTest::newRow("gbRecv") << "gbRecv"
+                            << "受信条件" << QStringList();
+    QTest::newRow("lblRecvDlmt") << "lblRecvDlmt"
+                                 << "デリミタ" << QStringList();
+    QTest::newRow("cmbRecvDlmt") << "cmbRecvDlmt"
+                                 << "" << dlmt;
+    QTest::newRow("lblRecvTout") << "lblRecvTout"
+                                 << "タイムアウト" << QStringList();
+    QTest::newRow("lblRecvToutUnit") << "lblRecvToutUnit"
+                                     << "mS" << QStringList();
+    QTest::newRow("btnOk") << "btnOk"
+                           << "設定" << QStringList();
+    QTest::newRow("btnCancel") << "btnCancel"
+                               << "キャンセル" << QStringList();
 }
 
 void TestComDialog::captionsAndItems()
@@ -381,7 +411,7 @@ void TestComDialog::centredOverTheMainWindow()
         return std::abs(offset.x()) <= 50 && std::abs(offset.y()) <= 50;
     };
     QVERIFY(centredOver(QRect(60, 60, 500, 420)));
-    QVERIFY(centredOver(QRect(300, 150, 460, 400)));  // the main window moved: the dialog follows
+    QVERIFY(centredOver(QRect(300, 150, 460, 400))); // the main window moved: the dialog follows
 }
 
 void TestComDialog::tabOrder()
@@ -389,9 +419,9 @@ void TestComDialog::tabOrder()
     DialogRig rig;
     rig.link("COM3");
     QVERIFY(rig.open());
-    QApplication::setActiveWindow(rig.dlg.get());
+    rig.dlg->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(rig.dlg.get()));
-    rig.dlg->FormDblClick();  // locked fields are skipped by the Tab key
+    rig.dlg->FormDblClick(); // locked fields are skipped by the Tab key
     const QList<QWidget*> order{rig.dlg->cmbPort,     rig.dlg->cmbSpeed,    rig.dlg->cmbDataBits,
                                 rig.dlg->cmbParity,   rig.dlg->cmbStopBits, rig.dlg->cmbSendHead,
                                 rig.dlg->cmbSendDlmt, rig.dlg->cmbRecvDlmt, rig.dlg->edtRecvTout,
@@ -446,7 +476,8 @@ void TestComDialog::framingLockedUntilBackgroundDoubleClick()
     QVERIFY(rig.open());
     TfrmCom* d = rig.dlg.get();
     QVERIFY(rig.framingEnabled(false));
-    for (QWidget* w : std::initializer_list<QWidget*>{d->cmbPort, d->cmbSpeed, d->btnPort, d->btnOk, d->btnCancel})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{d->cmbPort, d->cmbSpeed, d->btnPort, d->btnOk, d->btnCancel})
         QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
 
     // Not the background: a group box's own area, a label, a locked combo box, the port box.
@@ -461,7 +492,7 @@ void TestComDialog::framingLockedUntilBackgroundDoubleClick()
 
     d->btnCancel->click();
     QVERIFY(rig.open());
-    QVERIFY(rig.framingEnabled(false));  // locked again at the next opening
+    QVERIFY(rig.framingEnabled(false)); // locked again at the next opening
     doubleClickAt(d, QPoint(204, 60));  // the gap between the groups
     QVERIFY(rig.framingEnabled(true));
 }
@@ -480,7 +511,7 @@ void TestComDialog::escapeAndEnterDoNothing()
     QTest::keyClick(d->edtRecvTout, Qt::Key_Return);
     QVERIFY(d->isVisible());
     QCOMPARE(finished.count(), 0);
-    QCOMPARE(items(d->cmbPort), comNames(1, 12));  // Enter did not make the text an item either
+    QCOMPARE(items(d->cmbPort), comNames(1, 12)); // Enter did not make the text an item either
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -534,7 +565,7 @@ void TestComDialog::scanListsThePortsThatOpen()
     // COM2 is held by someone else: it does not open, so it is not listed.
     const std::unique_ptr<platform::SerialPort> holder = platform::SerialPort::open("COM2");
     QVERIFY(holder);
-    const TRS232C before = RS232C;  // COM3, which has no link and no device here
+    const TRS232C before = RS232C; // COM3, which has no link and no device here
     TfrmCom* d = rig.dlg.get();
 
     QList<int> progress;
@@ -572,7 +603,7 @@ void TestComDialog::scanListsThePortsThatOpen()
     QVERIFY(!RS232C.RecvRunning);
     QVERIFY(!PortHandle);
     QVERIFY(SearchIdle);
-    QCOMPARE(rig.main->StatusText(0), QStringLiteral("COM5:OK"));  // although closed again
+    QCOMPARE(rig.main->StatusText(0), QStringLiteral("COM5:OK")); // although closed again
 
     // From the button: the first try now opens COM5 at once.
     ModalResponder boxes;
@@ -601,7 +632,7 @@ void TestComDialog::noFreePortKeepsTheOldName()
     ModalResponder boxes;
     boxes.answer(QMessageBox::Yes);
     d->btnPort->click();
-    QCOMPARE(int(boxes.seen().size()), 2);  // no "Can't Open" box for any of the 100 tries
+    QCOMPARE(int(boxes.seen().size()), 2); // no "Can't Open" box for any of the 100 tries
     QCOMPARE(boxes.seen()[1].title, QStringLiteral("Completed"));
     QCOMPARE(boxes.seen()[1].text, QStringLiteral("Unknown COM port !"));
     QCOMPARE(boxes.seen()[1].icon, QMessageBox::NoIcon);
@@ -632,13 +663,13 @@ void TestComDialog::typedPortIsNotTheFirstTry()
     QVERIFY(rig.link("COM3"));
     QVERIFY(rig.open());
     TfrmCom* d = rig.dlg.get();
-    d->cmbPort->setEditText(QStringLiteral("COM7"));  // not present
+    d->cmbPort->setEditText(QStringLiteral("COM7")); // not present
     ModalResponder boxes;
     boxes.answer(QMessageBox::Yes);
     d->btnPort->click();
     QCOMPARE(int(boxes.seen().size()), 2);
     QCOMPARE(boxes.seen()[1].text, QStringLiteral("A connection has been found on COM3"));
-    QCOMPARE(d->cmbPort->currentText(), QStringLiteral("COM7"));  // the typed text stays
+    QCOMPARE(d->cmbPort->currentText(), QStringLiteral("COM7")); // the typed text stays
     QCOMPARE(items(d->cmbPort), comNames(1, 12));
     QCOMPARE(RS232C.PortName, std::string("COM3"));
 }
@@ -649,7 +680,7 @@ void TestComDialog::answerNoChangesNothing()
     QVERIFY(rig.link("COM3"));
     QVERIFY(rig.open());
     TfrmCom* d = rig.dlg.get();
-    RS232C.PortName = "COM8";  // absent: a search would rebuild the list
+    RS232C.PortName = "COM8"; // absent: a search would rebuild the list
     QVERIFY(rig.link("COM9"));
     const TRS232C before = RS232C;
     ModalResponder boxes;
@@ -664,13 +695,13 @@ void TestComDialog::foundPortThenCancelKeepsItInTheRecord()
 {
     DialogRig rig;
     QVERIFY(rig.link("COM5"));
-    QVERIFY(rig.open());  // COM3 absent: the scan finds COM5
+    QVERIFY(rig.open()); // COM3 absent: the scan finds COM5
     QCOMPARE(RS232C.PortName, std::string("COM5"));
     rig.dlg->btnCancel->click();
     QCOMPARE(rig.dlg->result(), 2);
     QVERIFY(!rig.dlg->isVisible());
     QCOMPARE(RS232C.PortName, std::string("COM5"));
-    QVERIFY(!QFile::exists(rig.fixture.iniPath()));  // the dialog itself never writes the file
+    QVERIFY(!QFile::exists(rig.fixture.iniPath())); // the dialog itself never writes the file
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -681,14 +712,32 @@ void TestComDialog::okStoresUntilTheFirstBadNumber_data()
     QTest::addColumn<QString>("dataBits");
     QTest::addColumn<QString>("stopBits");
     QTest::addColumn<QString>("bad");
-    QTest::addColumn<int>("storedFields");  // how many leading fields of the order are stored
+    QTest::addColumn<int>("storedFields"); // how many leading fields of the order are stored
 
-    QTest::newRow("letters in the speed") << "abc" << "7" << "2" << "abc" << 1;
-    QTest::newRow("empty speed") << "" << "7" << "2" << "" << 1;
-    QTest::newRow("speed with a trailing letter") << "9600x" << "7" << "2" << "9600x" << 1;
-    QTest::newRow("data bits") << "9600" << "seven" << "2" << "seven" << 2;
-    QTest::newRow("stop bits") << "9600" << "7" << "1.5" << "1.5" << 4;
-    QTest::newRow("speed beyond 32 bits") << "4294967296" << "7" << "2" << "4294967296" << 1;
+    QTest::newRow("letters in the speed") << "abc"
+                                          << "7"
+                                          << "2"
+                                          << "abc" << 1;
+    QTest::newRow("empty speed") << ""
+                                 << "7"
+                                 << "2"
+                                 << "" << 1;
+    QTest::newRow("speed with a trailing letter") << "9600x"
+                                                  << "7"
+                                                  << "2"
+                                                  << "9600x" << 1;
+    QTest::newRow("data bits") << "9600"
+                               << "seven"
+                               << "2"
+                               << "seven" << 2;
+    QTest::newRow("stop bits") << "9600"
+                               << "7"
+                               << "1.5"
+                               << "1.5" << 4;
+    QTest::newRow("speed beyond 32 bits") << "4294967296"
+                                          << "7"
+                                          << "2"
+                                          << "4294967296" << 1;
 }
 
 void TestComDialog::okStoresUntilTheFirstBadNumber()
@@ -795,13 +844,20 @@ void TestComDialog::namesAreStoredAsTyped_data()
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("typed");
 
-    QTest::newRow("BCC as send delimiter") << "cmbSendDlmt" << "BCC";
-    QTest::newRow("BCC as receive delimiter") << "cmbRecvDlmt" << "BCC";
-    QTest::newRow("lower-case stx") << "cmbSendHead" << "stx";
-    QTest::newRow("lower-case cr, an item in upper case") << "cmbSendDlmt" << "cr";
-    QTest::newRow("blanks kept") << "cmbParity" << " ODD ";
-    QTest::newRow("Japanese") << "cmbSendHead" << "無し";
-    QTest::newRow("a port name of its own") << "cmbPort" << "/dev/ttyUSB0";
+    QTest::newRow("BCC as send delimiter") << "cmbSendDlmt"
+                                           << "BCC";
+    QTest::newRow("BCC as receive delimiter") << "cmbRecvDlmt"
+                                              << "BCC";
+    QTest::newRow("lower-case stx") << "cmbSendHead"
+                                    << "stx";
+    QTest::newRow("lower-case cr, an item in upper case") << "cmbSendDlmt"
+                                                          << "cr";
+    QTest::newRow("blanks kept") << "cmbParity"
+                                 << " ODD ";
+    QTest::newRow("Japanese") << "cmbSendHead"
+                              << "無し";
+    QTest::newRow("a port name of its own") << "cmbPort"
+                                            << "/dev/ttyUSB0";
 }
 
 void TestComDialog::namesAreStoredAsTyped()
@@ -818,7 +874,7 @@ void TestComDialog::namesAreStoredAsTyped()
     combo->lineEdit()->selectAll();
     QTest::keyClick(combo->lineEdit(), Qt::Key_Delete);
     typeInto(combo->lineEdit(), typed);
-    QCOMPARE(combo->currentText(), typed);  // no completion has changed it
+    QCOMPARE(combo->currentText(), typed); // no completion has changed it
     QTest::mouseClick(rig.dlg->btnOk, Qt::LeftButton);
     QCOMPARE(rig.dlg->result(), 1);
     const std::string bytes = cp932(typed);
@@ -952,7 +1008,7 @@ void TestComDialog::closeDuringShowSearchIsDropped()
 void TestComDialog::requestsDuringButtonSearch_data()
 {
     QTest::addColumn<QString>("request");
-    QTest::addColumn<int>("result");  // 0: the dialog stays open
+    QTest::addColumn<int>("result"); // 0: the dialog stays open
 
     QTest::newRow("close box") << "close" << 2;
     QTest::newRow("キャンセル") << "cancel" << 2;
@@ -969,7 +1025,7 @@ void TestComDialog::requestsDuringButtonSearch()
     QVERIFY(rig.link("COM5"));
     TfrmCom* d = rig.dlg.get();
     QVERIFY(rig.open());
-    RS232C.PortName = "COM3";  // the button's first try fails: it scans again
+    RS232C.PortName = "COM3"; // the button's first try fails: it scans again
     d->cmbSpeed->setEditText(QStringLiteral("9600"));
     QSignalSpy finished(d, &QDialog::finished);
 
@@ -1023,26 +1079,37 @@ void TestComDialog::requestsDuringButtonSearch()
 void TestComDialog::portTipShowsTheDevice_data()
 {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("device");  // "<pty>": the slave of the pty linked as COM5
+    QTest::addColumn<QString>("device"); // "<pty>": the slave of the pty linked as COM5
 
-    QTest::newRow("COM1") << "COM1" << "/dev/ttyS0";
-    QTest::newRow("COM32") << "COM32" << "/dev/ttyS31";
-    QTest::newRow("COM33") << "COM33" << "/dev/ttyUSB0";
-    QTest::newRow("COM65") << "COM65" << "/dev/ttyACM0";
-    QTest::newRow("COM99") << "COM99" << "/dev/ttyACM34";
-    QTest::newRow("linked COM5") << "COM5" << "<pty>";
-    QTest::newRow("a path") << "/dev/serial/by-id/usb-x" << "/dev/serial/by-id/usb-x";
-    QTest::newRow("COM100") << "COM100" << "no such device";
-    QTest::newRow("COM0") << "COM0" << "no such device";
-    QTest::newRow("empty") << "" << "no such device";
-    QTest::newRow("prefix typed: OpenPort adds another") << "\\\\.\\COM12" << "no such device";
+    QTest::newRow("COM1") << "COM1"
+                          << "/dev/ttyS0";
+    QTest::newRow("COM32") << "COM32"
+                           << "/dev/ttyS31";
+    QTest::newRow("COM33") << "COM33"
+                           << "/dev/ttyUSB0";
+    QTest::newRow("COM65") << "COM65"
+                           << "/dev/ttyACM0";
+    QTest::newRow("COM99") << "COM99"
+                           << "/dev/ttyACM34";
+    QTest::newRow("linked COM5") << "COM5"
+                                 << "<pty>";
+    QTest::newRow("a path") << "/dev/serial/by-id/usb-x"
+                            << "/dev/serial/by-id/usb-x";
+    QTest::newRow("COM100") << "COM100"
+                            << "no such device";
+    QTest::newRow("COM0") << "COM0"
+                          << "no such device";
+    QTest::newRow("empty") << ""
+                           << "no such device";
+    QTest::newRow("prefix typed: OpenPort adds another") << "\\\\.\\COM12"
+                                                         << "no such device";
 }
 
 void TestComDialog::portTipShowsTheDevice()
 {
     QFETCH(QString, typed);
     QFETCH(QString, device);
-    DialogRig rig(false);  // the default names as they are; nothing but COM5 is opened
+    DialogRig rig(false); // the default names as they are; nothing but COM5 is opened
     modulesim::Pty* com5 = rig.link("COM5");
     QVERIFY(com5);
     RS232C.PortName = "COM5";
@@ -1057,6 +1124,38 @@ void TestComDialog::portTipShowsTheDevice()
     QCOMPARE(box->currentText(), typed);
     QCOMPARE(box->toolTip(), device);
     QCOMPARE(items(box), comNames(1, 12));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// Pictures of the dialog, locked and unlocked, for a person to look at next to the layout. Runs
+// only when KEYREG_SHOT_DIR names a folder and an X server is there (xvfb-run with the xcb
+// platform); /usr/bin/import takes the pictures.
+void TestComDialog::screenshots()
+{
+    const QString dir = QString::fromLocal8Bit(qgetenv("KEYREG_SHOT_DIR"));
+    if (dir.isEmpty() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("set KEYREG_SHOT_DIR and run under an X server with QT_QPA_PLATFORM=xcb to take the pictures");
+    DialogRig rig;
+    QVERIFY(rig.link("COM3"));
+    QVERIFY(rig.open());
+    QVERIFY(QTest::qWaitForWindowExposed(rig.dlg.get()));
+    auto shoot = [&](const QString& name) {
+        QTest::qWait(400); // the window manager's frame and the first paint
+        const QRect frame = rig.dlg->frameGeometry().adjusted(-12, -12, 12, 12);
+        const QString crop = QStringLiteral("%1x%2+%3+%4")
+                                 .arg(frame.width())
+                                 .arg(frame.height())
+                                 .arg(std::max(0, frame.x()))
+                                 .arg(std::max(0, frame.y()));
+        return QProcess::execute(QStringLiteral("/usr/bin/import"),
+                                 {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                                  crop, dir + QLatin1Char('/') + name}) == 0;
+    };
+    QVERIFY(shoot(QStringLiteral("comdialog-locked.png")));
+    doubleClickAt(rig.dlg.get(), QPoint(100, 175));
+    QVERIFY(rig.framingEnabled(true));
+    QVERIFY(shoot(QStringLiteral("comdialog-unlocked.png")));
 }
 
 QTEST_MAIN(TestComDialog)

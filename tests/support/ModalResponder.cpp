@@ -29,6 +29,15 @@ void ModalResponder::handle(std::function<void(QWidget*)> fn)
     m_answers.push_back(std::move(fn));
 }
 
+bool ModalResponder::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Hide && watched == m_last) {
+        watched->removeEventFilter(this);
+        m_last = nullptr;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 bool ModalResponder::waitForBoxes(int n, int timeoutMs)
 {
     QElapsedTimer t;
@@ -48,6 +57,8 @@ void ModalResponder::poll()
     if (!w->isVisible() || w == m_last)
         return;
     m_last = w;
+    // The program keeps its dialogs and shows them again: once hidden, the same object is new.
+    w->installEventFilter(this);
     SeenBox seen;
     seen.className = QString::fromLatin1(w->metaObject()->className());
     seen.objectName = w->objectName();

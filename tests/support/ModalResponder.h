@@ -38,6 +38,9 @@ public:
     // Handles events until n boxes have been seen or timeoutMs passes.
     bool waitForBoxes(int n, int timeoutMs = 5000);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void poll();
 

@@ -1,0 +1,270 @@
+// Key-code data files from the window: the first-show reading, Open, Save and New with their
+// dialogs, boxes and status texts, a failed save that keeps the old file, and a table that
+// comes back from its file unchanged.
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include "CodePage.h"
+#include "KeyFile.h"
+#include "KeyregFixture.h"
+#include "ModalResponder.h"
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// Answers a file dialog by choosing path.
+std::function<void(QWidget*)> choose(const QString& path, QStringList* filters = nullptr, QString* suffix = nullptr)
+{
+    return [path, filters, suffix](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        QVERIFY(dialog);
+        if (filters)
+            *filters = dialog->nameFilters();
+        if (suffix)
+            *suffix = dialog->defaultSuffix();
+        QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        // as a user would: type the name, press the dialog's accept button
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        QVERIFY(name && buttons);
+        name->setText(path);
+        QPushButton* accept = buttons->button(QDialogButtonBox::Save);
+        if (!accept)
+            accept = buttons->button(QDialogButtonBox::Open);
+        QVERIFY(accept);
+        accept->click();
+    };
+}
+
+void fill(TfrmMain* w)
+{
+    w->HeaderMode = 2;
+    w->ApplyHeaderMode();
+    w->ckID->setChecked(true);
+    w->edtMkCode->setText(QStringLiteral("0075"));
+    w->edtIdCode->setText(QStringLiteral("12"));
+    for (int r = 1; r <= 70; ++r) {
+        w->SetCell(1, r, QStringLiteral("code%1").arg(r));
+        w->SetCell(2, r, QStringLiteral("コメント %1").arg(r));
+    }
+}
+
+}  // namespace
+
+class TestFilesUi : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QApplication::setApplicationName(QString::fromLatin1(kAppTitle)); }
+    void firstShowWithoutDataFilePointsAtDat();
+    void firstShowReadsTheRememberedFile();
+    void saveAndOpenThroughTheDialogs();
+    void missingFileOnlyChangesTheStatus();
+    void keyNumberThatIsNoIntegerReportsAndKeepsWhatWasRead();
+    void failedSaveKeepsTheOldFile();
+    void newAsksAndClears_data();
+    void newAsksAndClears();
+};
+
+void TestFilesUi::firstShowWithoutDataFilePointsAtDat()
+{
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    w->FormShow();
+    QCOMPARE(w->DialogInitialDir(), f.dir.path() + QStringLiteral("/Dat/"));
+    QCOMPARE(w->OpenDialogFileName(), QString());
+    QCOMPARE(w->StatusText(1), QString());
+}
+
+void TestFilesUi::firstShowReadsTheRememberedFile()
+{
+    KeyregFixture f(false);
+    const QString data = f.dir.filePath(QStringLiteral("table.Csv"));
+    writeFile(data, QByteArray("MK:0075\r\nID:0C00\r\nKC:01,A1,first\r\nKC:02,B2\r\n"));
+    writeFile(f.iniPath(), "[FILE]\r\nDataFile=" + platform::toCp932(data) + "\r\n");
+    TfrmMain* w = f.createWindow();
+    w->AddMonitorLine(QStringLiteral("old"));
+    w->FormShow();
+    QCOMPARE(w->StatusText(1), QStringLiteral("table.Csv"));
+    QCOMPARE(w->HeaderMode, 2);
+    QVERIFY(w->ckID->isChecked());
+    QCOMPARE(w->edtMkCode->text(), QStringLiteral("0075"));
+    QCOMPARE(w->edtIdCode->text(), QStringLiteral("0012"));
+    QCOMPARE(w->Cell(1, 1), QStringLiteral("A1"));
+    QCOMPARE(w->Cell(2, 1), QStringLiteral("first"));
+    QCOMPARE(w->Cell(1, 2), QStringLiteral("B2"));
+    QCOMPARE(w->MonitorLineCount(), 0);  // reading a file clears the monitor
+    QCOMPARE(w->SaveDialogFileName(), data);
+    QVERIFY(!w->edtMkCode->isHidden());
+}
+
+void TestFilesUi::saveAndOpenThroughTheDialogs()
+{
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    w->FormShow();
+    fill(w);
+    const QString path = f.dir.filePath(QStringLiteral("saved.Csv"));
+    ModalResponder boxes;
+    QStringList filters;
+    QString suffix;
+    boxes.handle(choose(path, &filters, &suffix));
+    w->mmSave->trigger();
+    QCOMPARE(filters, (QStringList{"カンマ形式ファイル (*.Csv)", "テキストファイル (*.Txt)", "全てのファイル (*.*)"}));
+    QCOMPARE(suffix, QStringLiteral("Csv"));
+    QCOMPARE(w->StatusText(1), path);
+    QCOMPARE(DataFile, platform::toCp932(path).toStdString());
+    const QByteArray bytes = readAll(path);
+    QVERIFY(bytes.startsWith("MK:0075\r\nID:0C00\r\nKC:01,code1,"));
+    QCOMPARE(bytes.count("\r\n"), 72);
+
+    // Saving over the file asks first (the dialog's own question).
+    QVERIFY(!w->dlgSave->testOption(QFileDialog::DontConfirmOverwrite));
+    boxes.clear();
+    boxes.handle(choose(path));
+    w->mmSave->trigger();
+    QCOMPARE(readAll(path), bytes);
+
+    // Everything comes back from the file.
+    const keyfile::KeyTable before = w->TableState();
+    w->HeaderMode = 0;
+    w->ckID->setChecked(false);
+    w->edtMkCode->clear();
+    for (int r = 1; r <= 70; ++r)
+        w->SetCell(1, r, QString());
+    boxes.clear();
+    boxes.handle(choose(path));
+    w->mmOpen->trigger();
+    const keyfile::KeyTable after = w->TableState();
+    QCOMPARE(after.headerMode, before.headerMode);
+    QCOMPARE(after.idTicked, before.idTicked);
+    QCOMPARE(after.mkCode, before.mkCode);
+    QCOMPARE(after.idCode, QStringLiteral("0012"));
+    QCOMPARE(after.code, before.code);
+    QCOMPARE(after.comment, before.comment);
+    QCOMPARE(w->StatusText(1), QStringLiteral("saved.Csv"));
+}
+
+void TestFilesUi::missingFileOnlyChangesTheStatus()
+{
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    w->FormShow();
+    fill(w);
+    const keyfile::KeyTable before = w->TableState();
+    ModalResponder boxes;
+    boxes.handle(choose(f.dir.filePath(QStringLiteral("nowhere.Csv"))));
+    w->mmOpen->trigger();
+    QCOMPARE(w->StatusText(1), QStringLiteral("Can't Open ! ... nowhere.Csv"));
+    QCOMPARE(w->TableState().code, before.code);
+    QCOMPARE(w->HeaderMode, 2);
+    QCOMPARE(DataFile, std::string());
+}
+
+void TestFilesUi::keyNumberThatIsNoIntegerReportsAndKeepsWhatWasRead()
+{
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    for (int r = 1; r <= 70; ++r)
+        w->SetCell(1, r, QStringLiteral("old"));
+    const QString path = f.dir.filePath(QStringLiteral("bad.Csv"));
+    writeFile(path, "KC:01,new1\r\nKC:1,x\r\nKC:03,new3\r\n");
+    ModalResponder boxes;
+    platform::guarded([&] { w->LoadKeyFile(path); });
+    QCOMPARE(int(boxes.seen().size()), 1);
+    QCOMPARE(boxes.seen()[0].text, QStringLiteral("'1,' は整数ではありません"));
+    QCOMPARE(boxes.seen()[0].title, QString::fromLatin1(kAppTitle));
+    QCOMPARE(w->Cell(1, 1), QStringLiteral("new1"));
+    QCOMPARE(w->Cell(1, 3), QString());  // cleared before reading; the line after the error is not read
+    QCOMPARE(DataFile, platform::toCp932(path).toStdString());
+}
+
+void TestFilesUi::failedSaveKeepsTheOldFile()
+{
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    fill(w);
+    const QString path = f.dir.filePath(QStringLiteral("keep.Csv"));
+    const QByteArray old("KC:01,precious\r\n");
+    writeFile(path, old);
+    // A file-size limit makes the write fail part-way, as a full disk would.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 200;
+    std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    w->SaveKeyFile(path);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    QCOMPARE(readAll(path), old);
+    QCOMPARE(w->StatusText(1), QStringLiteral("Can't Open ! ... ") + path);
+    QCOMPARE(DataFile, std::string());
+    QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files), (QStringList{"keep.Csv"}));  // no temporary left
+
+    // A folder that does not exist.
+    const QString lost = f.dir.filePath(QStringLiteral("gone/x.Csv"));
+    w->SaveKeyFile(lost);
+    QCOMPARE(w->StatusText(1), QStringLiteral("Can't Open ! ... ") + lost);
+}
+
+void TestFilesUi::newAsksAndClears_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("codesCleared");
+    QTest::addColumn<bool>("commentsCleared");
+    QTest::newRow("yes") << int(QMessageBox::Yes) << true << true;
+    QTest::newRow("no keeps comments") << int(QMessageBox::No) << true << false;
+    QTest::newRow("cancel") << int(QMessageBox::Cancel) << false << false;
+}
+
+void TestFilesUi::newAsksAndClears()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, codesCleared);
+    QFETCH(bool, commentsCleared);
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    fill(w);
+    DataFile = "x.Csv";
+    w->SetStatusText(1, QStringLiteral("x.Csv"));
+    w->AddMonitorLine(QStringLiteral("kept"));
+    ModalResponder boxes;
+    boxes.answer(QMessageBox::StandardButton(answer));
+    w->mmNew->trigger();
+    QCOMPARE(int(boxes.seen().size()), 1);
+    QCOMPARE(boxes.seen()[0].text, QStringLiteral("「はい」＝全て新規作成、「いいえ」＝Commentsを残して新規作成、「キャンセル」＝新規作成の中止"));
+    QCOMPARE(boxes.seen()[0].title, QStringLiteral("確認"));
+    QCOMPARE(boxes.seen()[0].icon, QMessageBox::Question);
+    QCOMPARE(boxes.seen()[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QCOMPARE(w->Cell(1, 9).isEmpty(), codesCleared);
+    QCOMPARE(w->Cell(2, 9).isEmpty(), commentsCleared);
+    QCOMPARE(DataFile.empty(), codesCleared);
+    QCOMPARE(w->StatusText(1).isEmpty(), codesCleared);
+    QCOMPARE(w->HeaderMode, 2);
+    QCOMPARE(w->edtMkCode->text(), QStringLiteral("0075"));
+    QCOMPARE(w->MonitorLineCount(), 1);
+}
+
+QTEST_MAIN(TestFilesUi)
+#include "tst_files_ui.moc"
