@@ -35,12 +35,6 @@ namespace {
 
 constexpr int kIdlePollMs = 100;  // how often the thread looks at the error word with no input
 
-// Wakes a user-interface thread that sleeps in WaitForMoreEvents, from any thread.
-void wakeUserInterface()
-{
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] {}, Qt::QueuedConnection);
-}
 
 bool waitLoop(const std::function<bool()>& done, bool limited, uint32_t timeoutMs)
 {
@@ -212,11 +206,28 @@ void CheckPortRemoval()
 
 // ---------------------------------------------------------------------------------------------
 
+// The receive thread's door into the user-interface thread. The calls go by slot name, so the
+// call event is made and destroyed inside Qt, whose locks order the two threads.
+class RecvHandOver : public QObject {
+    Q_OBJECT
+public:
+    explicit RecvHandOver(TRecvThread* thread) : m_thread(thread) {}
+
+public slots:
+    void readBytes() { m_thread->ReadBytes(); }
+    void showReply() { m_thread->ShowReply(); }
+    void wake() {}
+
+private:
+    TRecvThread* m_thread;
+};
+
 TRecvThread::TRecvThread() : m_reply(comlink::recvDlmtMode(RS232C.RecvDlmt))
 {
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_port = PortHandle.get();
     m_notices = frmMain ? frmMain->Notices() : nullptr;
+    m_handOver = std::make_unique<RecvHandOver>(this);
     RS232C.RecvRunning = true;
     RS232C.CommError = false;
 }
@@ -248,10 +259,9 @@ void TRecvThread::Wake()
     [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
 }
 
-void TRecvThread::handOver(void (TRecvThread::*routine)())
+void TRecvThread::handOver(const char* slot)
 {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [this, routine] { (this->*routine)(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_handOver.get(), slot, Qt::BlockingQueuedConnection);
 }
 
 void TRecvThread::Execute()
@@ -269,7 +279,7 @@ void TRecvThread::Execute()
         } else {
             m_pendingBytes = status.inQueue;
             if (status.inQueue != 0) {
-                handOver(&TRecvThread::ReadBytes);
+                handOver("readBytes");
                 m_lastRecvTick = platform::tickCount();
                 lastWaitSawInput = false;
             }
@@ -282,7 +292,7 @@ void TRecvThread::Execute()
         const uint32_t silent = platform::tickCount() - m_lastRecvTick;
         if (silent > timeout) {
             if (m_replyLen > 0)
-                handOver(&TRecvThread::ShowReply);
+                handOver("showReply");
             m_lastRecvTick = platform::tickCount();
         }
         if (status.inQueue != 0)
@@ -303,7 +313,8 @@ void TRecvThread::Execute()
         [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &drained, sizeof drained);
     }
     RS232C.RecvRunning = false;
-    wakeUserInterface();
+    // ClosePort may be asleep in the event loop waiting for the flag above.
+    QMetaObject::invokeMethod(m_handOver.get(), "wake", Qt::QueuedConnection);
 }
 
 void TRecvThread::ReadBytes()
@@ -340,3 +351,5 @@ void TRecvThread::ShowReply()
     if (line.startsWith(" 06h"))
         AckReceived = true;
 }
+
+#include "D_Com.moc"

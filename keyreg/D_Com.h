@@ -18,6 +18,7 @@
 #include "SerialPort.h"
 
 class TRecvThread;
+class RecvHandOver;
 namespace platform {
 class DeviceNotices;
 }
@@ -74,10 +75,11 @@ public:
 
 private:
     void Execute();
-    void handOver(void (TRecvThread::*routine)());
+    void handOver(const char* slot);
 
     platform::SerialPort* m_port = nullptr;  // PortHandle, which stays while the thread runs
     platform::DeviceNotices* m_notices = nullptr;
+    std::unique_ptr<RecvHandOver> m_handOver;  // lives on the user-interface thread
 
     std::thread m_thread;
     std::atomic<bool> m_terminated{false};

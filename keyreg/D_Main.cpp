@@ -186,6 +186,13 @@ void TfrmMain::buildMonitor()
     btnClear = named(new QToolButton(pnlMonitor), "btnClear");
     btnClear->setText(QStringLiteral("Monitor Clear"));
     btnClear->setGeometry(4, 4, 77, 22);
+    btnClear->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; }"));
+    // The Japanese face here runs a little wider than the one the layout was drawn with.
+    QFont clearFont = btnClear->font();
+    while (QFontMetrics(clearFont).horizontalAdvance(btnClear->text()) > btnClear->width() - 6 &&
+           clearFont.pointSizeF() > 6)
+        clearFont.setPointSizeF(clearFont.pointSizeF() - 0.5);
+    btnClear->setFont(clearFont);
     connect(btnClear, &QToolButton::clicked, this, [this] { platform::guarded([this] { btnClearClick(); }); });
 
     pnlFont = named(new QLabel(pnlMonitor), "pnlFont");
@@ -260,6 +267,10 @@ void TfrmMain::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
     platform::guarded([this] { FormShow(); });
+    // The first activation follows the first show even where no window manager ever makes the
+    // window active (a kiosk, a virtual screen); the Tag mark keeps it to once.
+    if (Tag == 0)
+        QTimer::singleShot(0, this, [this] { platform::guarded([this] { FormActivate(); }); });
 }
 
 bool TfrmMain::event(QEvent* event)

@@ -81,6 +81,7 @@ void TfrmMain::buildGrid()
     sGrid->verticalHeader()->setMinimumSectionSize(18);
     sGrid->horizontalHeader()->setFixedHeight(18);
     sGrid->horizontalHeader()->setHighlightSections(false);
+    sGrid->horizontalHeader()->setStyleSheet(QStringLiteral("QHeaderView::section { padding: 0px 1px; }"));
     sGrid->setColumnWidth(0, 40);
     sGrid->setColumnWidth(1, 135);
     sGrid->setColumnWidth(2, 152);

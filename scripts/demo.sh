@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The main job: installs what is needed, builds, and runs keyreg against the simulated module,
+# which is linked as COM3 in a private port-link folder and announces itself as a KX-LINK8
+# in registration mode. Click "登録実行" once the chime has enabled it.
+# Without a display (for example over ssh) keyreg runs on a virtual one for a few seconds and
+# a screenshot is left in build/demo.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$(nproc)" --target keyreg modulesim
+
+ports=$(mktemp -d)
+export KEYREG_PORT_DIR="$ports"
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+build/tools/modulesim/modulesim --port-dir "$ports" --com COM3 --check \
+    --announce KX-LINK8 --announce-after 1500 --announce-every 5000 &
+sim=$!
+trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$ports"' EXIT
+for _ in $(seq 50); do [ -e "$ports/COM3" ] && break; sleep 0.1; done
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    build/keyreg/keyreg
+else
+    echo "No display: running keyreg on a virtual screen for 6 s."
+    xvfb-run -a -s "-screen 0 1024x900x24" bash -c '
+        build/keyreg/keyreg & app=$!
+        sleep 6
+        /usr/bin/import -window root build/demo.png
+        kill $app' || true
+    echo "Screenshot: build/demo.png"
+fi
