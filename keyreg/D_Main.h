@@ -156,6 +156,7 @@ private:
     void buildDialogs();
     void setUpTable();
     bool ackWait();
+    QString runFileDialog(QFileDialog* dialog, const QString& lastName);
     void runRegistration();
     void setRunLocks(bool running);
 

@@ -98,30 +98,35 @@ void TfrmMain::mmNewClick()
     DataFile.clear();
 }
 
+// Shows a file dialog on the first filter, the default extension and the folder and name of
+// the last use; returns the confirmed name, or nothing.
+QString TfrmMain::runFileDialog(QFileDialog* dialog, const QString& lastName)
+{
+    dialog->selectNameFilter(dialog->nameFilters().value(0));
+    dialog->setDefaultSuffix(QStringLiteral("Csv"));
+    if (!m_initialDir.isEmpty())
+        dialog->setDirectory(m_initialDir);
+    if (!lastName.isEmpty())
+        dialog->selectFile(lastName);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return QString();
+    return dialog->selectedFiles().constFirst();
+}
+
 void TfrmMain::mmOpenClick()
 {
-    dlgOpen->selectNameFilter(dlgOpen->nameFilters().value(0));
-    dlgOpen->setDefaultSuffix(QStringLiteral("Csv"));
-    if (!m_initialDir.isEmpty())
-        dlgOpen->setDirectory(m_initialDir);
-    if (!m_openFileName.isEmpty())
-        dlgOpen->selectFile(m_openFileName);
-    if (dlgOpen->exec() != QDialog::Accepted || dlgOpen->selectedFiles().isEmpty())
+    const QString name = runFileDialog(dlgOpen, m_openFileName);
+    if (name.isEmpty())
         return;
-    m_openFileName = dlgOpen->selectedFiles().constFirst();
+    m_openFileName = name;
     LoadKeyFile(m_openFileName);
 }
 
 void TfrmMain::mmSaveClick()
 {
-    dlgSave->selectNameFilter(dlgSave->nameFilters().value(0));
-    dlgSave->setDefaultSuffix(QStringLiteral("Csv"));
-    if (!m_initialDir.isEmpty())
-        dlgSave->setDirectory(m_initialDir);
-    if (!m_saveFileName.isEmpty())
-        dlgSave->selectFile(m_saveFileName);
-    if (dlgSave->exec() != QDialog::Accepted || dlgSave->selectedFiles().isEmpty())
+    const QString name = runFileDialog(dlgSave, m_saveFileName);
+    if (name.isEmpty())
         return;
-    m_saveFileName = dlgSave->selectedFiles().constFirst();
+    m_saveFileName = name;
     SaveKeyFile(m_saveFileName);
 }

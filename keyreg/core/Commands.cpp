@@ -15,18 +15,6 @@ bool isBlank(QChar c)
     return c == u' ' || c == u'\t';
 }
 
-int digitValue(QChar c, int base)
-{
-    const char16_t u = c.unicode();
-    int d = -1;
-    if (u >= u'0' && u <= u'9')
-        d = u - u'0';
-    else if (u >= u'a' && u <= u'f')
-        d = u - u'a' + 10;
-    else if (u >= u'A' && u <= u'F')
-        d = u - u'A' + 10;
-    return d < base ? d : -1;
-}
 
 // Blanks, a sign, then decimal digits, or (when allowHex) hexadecimal digits after "$", "x" or
 // "0x". Decimal values must fit a signed 32-bit integer; hexadecimal ones are a 32-bit pattern
@@ -143,6 +131,19 @@ QByteArray keyCommand(int key, const QString& cell)
 {
     const QByteArray head = QByteArray("KC:") + QByteArray::number(key).rightJustified(2, '0') + ',';
     return head + (cell.isEmpty() ? QByteArray("0xFF") : platform::toCp932(cell));
+}
+
+int digitValue(QChar c, int base)
+{
+    const char16_t u = c.unicode();
+    int d = -1;
+    if (u >= u'0' && u <= u'9')
+        d = u - u'0';
+    else if (u >= u'a' && u <= u'f')
+        d = u - u'a' + 10;
+    else if (u >= u'A' && u <= u'F')
+        d = u - u'A' + 10;
+    return d < base ? d : -1;
 }
 
 } // namespace comlink

@@ -32,4 +32,7 @@ QByteArray customCommand(const QString& code);       // "CUSTOM:" + code
 QByteArray keyCommand(int key, const QString& cell); // "KC:%02d,%s", "0xFF" for an empty cell
 // Texts go out as CP932 (toCp932); the cell text of a key code is sent as it is.
 
+// The value of c as a digit of base (up to 16, either case of a-f), or -1.
+int digitValue(QChar c, int base);
+
 } // namespace comlink

@@ -48,15 +48,8 @@ int hexPair(const QString& pair)
         return 0;
     int value = 0;
     for (QChar c : pair) {
-        const char16_t u = c.unicode();
-        int d;
-        if (u >= u'0' && u <= u'9')
-            d = u - u'0';
-        else if (u >= u'a' && u <= u'f')
-            d = u - u'a' + 10;
-        else if (u >= u'A' && u <= u'F')
-            d = u - u'A' + 10;
-        else
+        const int d = comlink::digitValue(c, 16);
+        if (d < 0)
             return 0;
         value = value * 16 + d;
     }
