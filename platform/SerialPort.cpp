@@ -154,6 +154,12 @@ bool SerialPort::clearRts()
     return modemBitsOff(m_fd, TIOCM_RTS);
 }
 
+void SerialPort::injectErrorsForTests(uint32_t bits)
+{
+    std::lock_guard lock(m_statusMutex);
+    m_injected |= bits;
+}
+
 CommStatus SerialPort::status()
 {
     std::lock_guard lock(m_statusMutex);
@@ -176,6 +182,8 @@ CommStatus SerialPort::status()
         st.errors = kCommIoError;
         return st;
     }
+    st.errors |= m_injected;
+    m_injected = 0;
     serial_icounter_struct c{};
     if (m_haveCounts && readCounters(m_fd, c)) {
         if (c.buf_overrun != m_lastRxOver)

@@ -72,6 +72,10 @@ public:
     // every call returns kCommIoError with a count of 0. Safe to call from two threads.
     CommStatus status();
 
+    // Makes the next status() report these error bits as well, as a driver would after a
+    // framing error or an overrun; pseudo-terminals have no such counters.
+    void injectErrorsForTests(uint32_t bits);
+
     // Reads up to `size` bytes that are queued without blocking (poll() with no time-out first,
     // then one read() of what is there; the descriptor itself stays blocking). Returns the count
     // read, 0 when nothing is queued, -1 on a failure (the port is then hung up for good).
@@ -98,6 +102,7 @@ private:
     bool m_haveCounts = false;
     int m_lastRxOver = 0, m_lastOverrun = 0, m_lastParity = 0, m_lastFrame = 0, m_lastBreak = 0;
     bool m_hungUp = false;  // under m_statusMutex: set by either thread
+    uint32_t m_injected = 0;  // under m_statusMutex
 };
 
 }  // namespace platform

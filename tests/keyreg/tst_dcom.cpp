@@ -29,6 +29,7 @@ private slots:
     void framesOnTheWire_data();
     void framesOnTheWire();
     void sendOnClosedPortWritesNothing();
+    void pendingErrorStopsTheWrite();
     void repliesReachTheMonitor_data();
     void repliesReachTheMonitor();
     void undelimitedReplyShowsAfterTheTimeOut();
@@ -193,6 +194,29 @@ void TestDCom::sendOnClosedPortWritesNothing()
     f.createWindow();
     SendFrame("Q");
     QCOMPARE(f.received(100), std::string());
+}
+
+void TestDCom::pendingErrorStopsTheWrite()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    // No receive thread, so the sender's own check is the one that reads the error word.
+    QVERIFY(OpenPort(false));
+    PortHandle->injectErrorsForTests(platform::kCommFrame);
+    SendFrame("Q");
+    QCOMPARE(f.received(200), std::string());
+    QVERIFY(RS232C.CommError);
+    QTRY_COMPARE(monitorLines(w), QStringList{"ErrorMask:0x00000008"});
+    // The next frame is checked afresh and goes out.
+    SendFrame("Q");
+    QCOMPARE(f.received(1000, 3), std::string("Q\r\n"));
+
+    // With the receive thread running, a framing error it sees ends it.
+    QVERIFY(OpenPort(true));
+    PortHandle->injectErrorsForTests(platform::kCommFrame);
+    QTRY_VERIFY(!RS232C.RecvRunning);
+    QVERIFY(RS232C.CommError);
+    QVERIFY(RS232C.PortOpen);  // the port stays open until it is closed
 }
 
 void TestDCom::repliesReachTheMonitor_data()
