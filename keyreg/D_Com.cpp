@@ -54,6 +54,9 @@ bool waitLoop(const std::function<bool()>& done, bool limited, uint32_t timeoutM
         const uint32_t slice = limited ? std::min<uint32_t>(timeoutMs - elapsed + 1, 50) : 50;
         tick.start(int(slice));
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // Some event dispatchers return from the sleep before delivering what woke them.
+        if (!done())
+            QCoreApplication::processEvents();
         if (done())
             return true;
     }
