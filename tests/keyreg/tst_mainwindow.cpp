@@ -14,6 +14,9 @@
 #include <QTest>
 
 #include "CodePage.h"
+#include "D_ComDialog.h"
+#include <QTimer>
+#include <QPushButton>
 #include "KeyregFixture.h"
 #include "ModalResponder.h"
 
@@ -27,6 +30,8 @@ private slots:
     void startWithoutPortWarnsAndShowsOff();
     void startWithPortShowsOkAndQuitWritesTheSettings();
     void reactivationDoesNotReopen();
+    void comPortMenuSavesOnlyOnOkAndReopensEitherWay_data();
+    void comPortMenuSavesOnlyOnOkAndReopensEitherWay();
 };
 
 void TestMainWindow::captionAndRegions()
@@ -141,6 +146,40 @@ void TestMainWindow::reactivationDoesNotReopen()
     w->FormActivate();
     QTest::qWait(50);
     QVERIFY(!RS232C.PortOpen);
+}
+
+void TestMainWindow::comPortMenuSavesOnlyOnOkAndReopensEitherWay_data()
+{
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("設定") << true;
+    QTest::newRow("キャンセル") << false;
+}
+
+void TestMainWindow::comPortMenuSavesOnlyOnOkAndReopensEitherWay()
+{
+    QFETCH(bool, ok);
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    TfrmCom com(w);
+    frmCom = &com;
+    QVERIFY(f.showQuietly());
+    SearchIdle = true;
+    QVERIFY(OpenPort(true));
+    ModalResponder boxes;
+    bool portClosedWhileShown = false;
+    boxes.handle([&](QWidget* dialog) {
+        QCOMPARE(dialog, static_cast<QWidget*>(&com));
+        portClosedWhileShown = !RS232C.PortOpen;
+        QTimer::singleShot(100, &com, [&com, ok] { (ok ? com.btnOk : com.btnCancel)->click(); });
+    });
+    w->mmComPort->trigger();
+    frmCom = nullptr;
+    QVERIFY(portClosedWhileShown);
+    QCOMPARE(QFile::exists(f.iniPath()), ok);
+    QVERIFY(RS232C.PortOpen);
+    QVERIFY(RS232C.RecvRunning);
+    QCOMPARE(w->StatusText(0), QStringLiteral("COM3:OK"));
+    QVERIFY(SearchIdle);
 }
 
 QTEST_MAIN(TestMainWindow)
