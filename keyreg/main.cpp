@@ -27,6 +27,12 @@ void applyLavenderStyle(QApplication& app)
     p.setColor(QPalette::WindowText, QColor(0x20, 0x18, 0x38));
     p.setColor(QPalette::ButtonText, QColor(0x20, 0x18, 0x38));
     p.setColor(QPalette::Text, Qt::black);
+    // Setting a role sets it for every state: give disabled controls their grey back, so a
+    // "登録実行" that is not yet usable looks so.
+    const QColor grey(0x8E, 0x88, 0xA0);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        p.setColor(QPalette::Disabled, role, grey);
+    p.setColor(QPalette::Disabled, QPalette::Base, lavender);
     app.setPalette(p);
 }
 
