@@ -139,6 +139,9 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
 
 TfrmMain::~TfrmMain()
 {
+    // Normally FormClose has closed the port; a window destroyed without closing must not leave
+    // a receive thread handing work to it.
+    ClosePort();
     if (frmMain == this)
         frmMain = nullptr;
 }
