@@ -96,6 +96,7 @@ private slots:
     void closingHandshake();
     void secondClickDuringARunIsIgnored();
     void closingDuringARunStopsItCleanly();
+    void portLostDuringARunFailsCalmly();
 };
 
 void TestRegistration::announcementEnablesWithOneChime()
@@ -380,6 +381,28 @@ void TestRegistration::closingDuringARunStopsItCleanly()
     QCOMPARE(sent.last(), QStringLiteral("Q"));  // the closing handshake, once, and no "Quit"
     QCOMPARE(sent.count(QStringLiteral("Q")), 1);
     QVERIFY(!sent.contains(QStringLiteral("Quit")));
+}
+
+void TestRegistration::portLostDuringARunFailsCalmly()
+{
+    RegFixture f;
+    QVERIFY(f.announce());
+    f.fillTable();
+    f.sim.setHangUpAt(10);  // the cable is pulled at the tenth key code
+    ModalResponder boxes;
+    const std::vector<SeenBox> seen = f.run(boxes);
+    QStringList texts;
+    for (const SeenBox& b : seen)
+        texts << b.text;
+    QVERIFY2(texts.contains(QStringLiteral("COM3 が閉じられました。\n通信設定をやり直して下さい。")),
+             qPrintable(texts.join(QLatin1Char('|'))));
+    QVERIFY(texts.contains(kFailure));
+    QVERIFY(!texts.contains(kSuccess));
+    QVERIFY(!RS232C.PortOpen);
+    QVERIFY(!RS232C.RecvRunning);
+    QCOMPARE(f.w->StatusText(0), QStringLiteral("COM3:OFF"));
+    QCOMPARE(f.sim.commandCount(), 10);
+    QVERIFY(!f.w->RegistrationRunning());
 }
 
 QTEST_MAIN(TestRegistration)
