@@ -35,6 +35,7 @@ private slots:
     void undelimitedReplyShowsAfterTheTimeOut();
     void longBurstIsCutInto4097ByteReplies();
     void fullMonitorIsClearedBeforeAReply();
+    void noiseIsShownInBoundedLines();
     void waitAckReturnsAtOnceOrAfterTheLimit();
     void closePortCompletesWhileThreadIsInAHandOver();
     void hangUpReportsRemovalAndClosesThePort();
@@ -293,6 +294,32 @@ void TestDCom::fullMonitorIsClearedBeforeAReply()
     QVERIFY(OpenPort(true));
     f.pty->write(std::string("fresh\r\n"));
     QTRY_COMPARE_WITH_TIMEOUT(monitorLines(w), QStringList{"fresh"}, 3000);
+}
+
+void TestDCom::noiseIsShownInBoundedLines()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    RS232C.RecvDlmt = "CR";
+    QVERIFY(OpenPort(true));
+    std::string noise;
+    uint32_t x = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        x = x * 1103515245u + 12345u;
+        noise.push_back(char(x >> 24));
+    }
+    // In pieces, letting the program read between them: this thread is also its reader.
+    for (size_t at = 0; at < noise.size(); at += 2048) {
+        f.pty->write(noise.substr(at, 2048));
+        QTest::qWait(1);
+    }
+    f.pty->write(std::string("\rEND\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(w->MonitorLines().contains(QStringLiteral("END 0Dh")), 10000);
+    QVERIFY(RS232C.RecvRunning);
+    QVERIFY(w->MonitorLineCount() <= 501);
+    // A line renders at most 4097 bytes, each byte as at most four characters.
+    for (const QString& line : w->MonitorLines())
+        QVERIFY(line.size() <= 4 * 4097);
 }
 
 void TestDCom::waitAckReturnsAtOnceOrAfterTheLimit()
