@@ -5,16 +5,7 @@
 
 #include "KeyFile.h"
 
-#include <cstdio>
-#include <cstdlib>
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__);                           \
-            std::abort();                                                                                    \
-        }                                                                                                    \
-    } while (0)
+#include "FuzzCheck.h"
 
 namespace {
 

@@ -2,27 +2,13 @@
 // every header and delimiter setting, building its own lines, and the firmware-like command check.
 
 #include "Framing.h"
+#include "Bytes.h"
 
 #include <QTest>
 
 using namespace modulesim;
 
 namespace {
-
-QByteArray toQ(const Bytes& b)
-{
-    return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
-}
-
-QByteArray toQ(const std::string& s)
-{
-    return QByteArray(s.data(), qsizetype(s.size()));
-}
-
-Bytes toBytes(const QByteArray& q)
-{
-    return Bytes(q.begin(), q.end());
-}
 
 // "無し" as the settings file holds it (CP932).
 const QByteArray kNashi = QByteArray::fromHex("96B382B5");

@@ -3,6 +3,7 @@
 // misbehave. Timed checks only bound orders of magnitude.
 
 #include "ModuleSim.h"
+#include "Bytes.h"
 #include "SlaveLine.h"
 
 #include <QElapsedTimer>
@@ -21,21 +22,6 @@ namespace {
 
 constexpr int kAnswerMs = 3000; // generous: CI runs everything at once under sanitizers
 constexpr int kQuietMs = 150;   // how long silence is listened for
-
-QByteArray toQ(const Bytes& b)
-{
-    return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
-}
-
-QByteArray toQ(const std::string& s)
-{
-    return QByteArray(s.data(), qsizetype(s.size()));
-}
-
-Bytes toBytes(const QByteArray& q)
-{
-    return Bytes(q.begin(), q.end());
-}
 
 double cpuSeconds()
 {
