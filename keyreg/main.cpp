@@ -1,19 +1,21 @@
-// keyreg's entry: the look, the title, the main window and the link settings dialog.
+// keyreg's entry: the command line, the look, the title, the main window and the link settings
+// dialog.
 
 #include <QApplication>
 #include <QPalette>
 #include <QStyleFactory>
 
 #include "AppError.h"
+#include "Arguments.h"
 #include "D_ComDialog.h"
 #include "D_Main.h"
 
 namespace {
 
-// A light lavender look on the Fusion style.
-void applyLavenderStyle(QApplication& app)
+// A light lavender look on the Fusion style, or on the style the user asked Qt for.
+void applyLavenderStyle(QApplication& app, bool ownStyle)
 {
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+    if (QStyle* fusion = ownStyle ? QStyleFactory::create(QStringLiteral("Fusion")) : nullptr)
         app.setStyle(fusion);
     QPalette p;
     const QColor lavender(0xE6, 0xE1, 0xF2);
@@ -40,9 +42,14 @@ void applyLavenderStyle(QApplication& app)
 
 int main(int argc, char** argv)
 {
+    const keyreg::Arguments args = keyreg::parseArguments(platform::argumentsOf(argc, argv));
+    if (!args.parsed.run) {
+        platform::print(args.parsed);
+        return args.parsed.exitCode;
+    }
     platform::Application app(argc, argv);
     try {
-        applyLavenderStyle(app);
+        applyLavenderStyle(app, !args.parsed.styleGiven);
         // The title is the application's name: error reports carry it as their caption. A
         // display name would also be appended to every window title by the window system.
         QApplication::setApplicationName(QString::fromLatin1(kAppTitle));

@@ -14,7 +14,7 @@
 
 namespace launchpanel {
 
-void prepareApplication()
+void prepareApplication(bool ownStyle)
 {
     QCoreApplication::setApplicationName(QStringLiteral("launchpanel"));
     QCoreApplication::setApplicationVersion(kFileVersion);
@@ -23,7 +23,8 @@ void prepareApplication()
     QGuiApplication::setDesktopFileName(QStringLiteral("launchpanel"));
 
     // Fusion looks the same on every desktop, which keeps the fixed layout predictable.
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (ownStyle)
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QPalette palette = QApplication::style()->standardPalette();
     const QColor buttonFace(240, 240, 240);
     palette.setColor(QPalette::Window, buttonFace);

@@ -16,6 +16,7 @@ inline const QString kProductVersion = QStringLiteral("1.0.0.0");
 // The window's default face and its stand-ins on this system.
 inline const QString kDefaultFace = QStringLiteral("ＭＳ Ｐゴシック");
 
-void prepareApplication();
+// ownStyle false keeps the style the user chose with -style or QT_STYLE_OVERRIDE.
+void prepareApplication(bool ownStyle = true);
 
 } // namespace launchpanel

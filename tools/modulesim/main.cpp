@@ -5,8 +5,10 @@
 #include "ModuleSim.h"
 
 #include "CodePage.h"
+#include "ProgramArguments.h"
 
 #include <QByteArray>
+#include <QCommandLineParser>
 #include <QString>
 
 #include <csignal>
@@ -22,61 +24,68 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: modulesim [options]\n"
-    "  --port-dir DIR        port-link folder (default $KEYREG_PORT_DIR or ~/.config/keyreg/ports)\n"
-    "  --com NAME            link name in that folder (default COM3)\n"
-    "  --no-link             make no link, only print the slave path\n"
-    "  --announce MODEL      announce \"MODEL REGIST MODE\" (KX-LINK8 or KX-QB)\n"
-    "  --announce-after MS   first announcement MS after start (default 500)\n"
-    "  --announce-every MS   repeat it every MS until a registration has started (default: once)\n"
-    "  --send-head NAME      header of the commands received: STX or anything else for none\n"
-    "  --send-dlmt NAME      their delimiter: CRLF (default), CR, LF, ETX, BCC, anything else none\n"
-    "  --reply-head NAME     header of the module's own lines (default none)\n"
-    "  --reply-dlmt NAME     their delimiter (default CRLF)\n"
-    "  --nak-at K[,K...]     answer 15h to these commands (counted from 1)\n"
-    "  --silent-at K[,K...]  do not answer these commands\n"
-    "  --silent              never answer\n"
-    "  --delay MS            wait MS before each answer\n"
-    "  --pace BAUD           send bytes no faster than BAUD (10 bits a byte)\n"
-    "  --check               check each command as the module does; NAK what it does not accept\n"
-    "  --noise N             send N random bytes at the first announcement time\n"
-    "  --seed S              seed of the noise (default 1)\n"
-    "  --burst N             send N pattern bytes (no delimiter) at the first announcement time\n"
-    "  --hangup-at K         close the line on receiving command K\n"
-    "  --hangup-after MS     close the line MS after start\n"
-    "  --quiet               do not log commands\n";
+// Every option takes a value unless its value name is empty.
+struct OptionSpec {
+    const char* name;
+    const char* valueName;
+    const char* help;
+};
 
-[[noreturn]] void usage(const char* error)
+constexpr OptionSpec kOptions[] = {
+    {"port-dir", "DIR", "port-link folder (default $KEYREG_PORT_DIR or ~/.config/keyreg/ports)"},
+    {"com", "NAME", "link name in that folder (default COM3)"},
+    {"no-link", "", "make no link, only print the slave path"},
+    {"announce", "MODEL", "announce \"MODEL REGIST MODE\" (KX-LINK8 or KX-QB)"},
+    {"announce-after", "MS", "first announcement MS after start (default 500)"},
+    {"announce-every", "MS", "repeat it every MS until a registration has started (default: once)"},
+    {"send-head", "NAME", "header of the commands received: STX or anything else for none"},
+    {"send-dlmt", "NAME", "their delimiter: CRLF (default), CR, LF, ETX, BCC, anything else none"},
+    {"reply-head", "NAME", "header of the module's own lines (default none)"},
+    {"reply-dlmt", "NAME", "their delimiter (default CRLF)"},
+    {"nak-at", "K[,K...]", "answer 15h to these commands (counted from 1)"},
+    {"silent-at", "K[,K...]", "do not answer these commands"},
+    {"silent", "", "never answer"},
+    {"delay", "MS", "wait MS before each answer"},
+    {"pace", "BAUD", "send bytes no faster than BAUD (10 bits a byte)"},
+    {"check", "", "check each command as the module does; NAK what it does not accept"},
+    {"noise", "N", "send N random bytes at the first announcement time"},
+    {"seed", "S", "seed of the noise (default 1)"},
+    {"burst", "N", "send N pattern bytes (no delimiter) at the first announcement time"},
+    {"hangup-at", "K", "close the line on receiving command K"},
+    {"hangup-after", "MS", "close the line MS after start"},
+    {"quiet", "", "do not log commands"},
+};
+
+[[noreturn]] void leave(const platform::ParsedArguments& parsed)
 {
-    if (error)
-        std::fprintf(stderr, "modulesim: %s\n", error);
-    std::fputs(kUsage, error ? stderr : stdout);
-    std::exit(error ? 2 : 0);
+    platform::print(parsed);
+    std::exit(parsed.exitCode);
 }
 
-int toInt(const char* s, const char* option)
+[[noreturn]] void usage(const std::string& error)
+{
+    leave(platform::usageError(QStringLiteral("modulesim"), QString::fromStdString(error)));
+}
+
+int toInt(const std::string& s, const char* option)
 {
     char* end = nullptr;
     errno = 0;
-    const long v = std::strtol(s, &end, 10);
-    if (errno || end == s || *end || v < 0 || v > 100000000) {
-        std::string e = std::string("bad number for ") + option + ": " + s;
-        usage(e.c_str());
-    }
+    const long v = std::strtol(s.c_str(), &end, 10);
+    if (errno || end == s.c_str() || *end || v < 0 || v > 100000000)
+        usage(std::string("bad number for --") + option + ": " + s);
     return int(v);
 }
 
-std::set<int> toList(const char* s, const char* option)
+std::set<int> toList(const std::string& all, const char* option)
 {
     std::set<int> out;
-    std::string all(s);
     size_t from = 0;
     while (from <= all.size()) {
         const size_t comma = all.find(',', from);
         const std::string item =
             all.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-        out.insert(toInt(item.c_str(), option));
+        out.insert(toInt(item, option));
         if (comma == std::string::npos)
             break;
         from = comma + 1;
@@ -114,64 +123,57 @@ int main(int argc, char** argv)
     int delay = 0, pace = 0, hangupAt = 0, hangupAfter = -1, noise = 0, burst = 0;
     uint32_t seed = 1;
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                std::string e = "missing value for " + a;
-                usage(e.c_str());
-            }
-            return argv[++i];
-        };
-        if (a == "-h" || a == "--help")
-            usage(nullptr);
-        else if (a == "--port-dir")
-            portDir = value();
-        else if (a == "--com")
-            com = value();
-        else if (a == "--no-link")
-            link = false;
-        else if (a == "--announce")
-            model = value();
-        else if (a == "--announce-after")
-            announceAfter = toInt(value(), "--announce-after");
-        else if (a == "--announce-every")
-            announceEvery = toInt(value(), "--announce-every");
-        else if (a == "--send-head")
-            sendHead = value();
-        else if (a == "--send-dlmt")
-            sendDlmt = value();
-        else if (a == "--reply-head")
-            replyHead = value();
-        else if (a == "--reply-dlmt")
-            replyDlmt = value();
-        else if (a == "--nak-at")
-            nakAt = toList(value(), "--nak-at");
-        else if (a == "--silent-at")
-            silentAt = toList(value(), "--silent-at");
-        else if (a == "--silent")
-            silent = true;
-        else if (a == "--delay")
-            delay = toInt(value(), "--delay");
-        else if (a == "--pace")
-            pace = toInt(value(), "--pace");
-        else if (a == "--check")
-            check = true;
-        else if (a == "--noise")
-            noise = toInt(value(), "--noise");
-        else if (a == "--seed")
-            seed = uint32_t(toInt(value(), "--seed"));
-        else if (a == "--burst")
-            burst = toInt(value(), "--burst");
-        else if (a == "--hangup-at")
-            hangupAt = toInt(value(), "--hangup-at");
-        else if (a == "--hangup-after")
-            hangupAfter = toInt(value(), "--hangup-after");
-        else if (a == "--quiet")
-            quiet = true;
-        else
-            usage(("unknown option " + a).c_str());
+    QCommandLineParser parser;
+    const QString about = QStringLiteral("The simulated module on a pseudo-terminal: links it as COMn in the "
+                                         "port-link folder,\nannounces the registration mode, answers and "
+                                         "logs each command until SIGINT or SIGTERM.");
+    platform::prepareParser(parser, about, false);
+    for (const OptionSpec& o : kOptions) {
+        QCommandLineOption option(QString::fromLatin1(o.name), QString::fromUtf8(o.help));
+        option.setValueName(QString::fromLatin1(o.valueName));
+        parser.addOption(option);
     }
+    const platform::ParsedArguments parsed =
+        platform::parseArguments(parser, platform::argumentsOf(argc, argv), QStringLiteral("modulesim"),
+                                 QStringLiteral("modulesim ") + platform::buildVersion());
+    if (!parsed.run)
+        leave(parsed);
+    auto has = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
+    auto text = [&](const char* name) { return parser.value(QString::fromLatin1(name)).toStdString(); };
+    auto number = [&](const char* name, int& out) {
+        if (has(name))
+            out = toInt(text(name), name);
+    };
+    if (has("port-dir"))
+        portDir = text("port-dir");
+    if (has("com"))
+        com = text("com");
+    link = !has("no-link");
+    model = text("announce");
+    number("announce-after", announceAfter);
+    number("announce-every", announceEvery);
+    sendHead = text("send-head");
+    if (has("send-dlmt"))
+        sendDlmt = text("send-dlmt");
+    replyHead = text("reply-head");
+    if (has("reply-dlmt"))
+        replyDlmt = text("reply-dlmt");
+    if (has("nak-at"))
+        nakAt = toList(text("nak-at"), "nak-at");
+    if (has("silent-at"))
+        silentAt = toList(text("silent-at"), "silent-at");
+    silent = has("silent");
+    number("delay", delay);
+    number("pace", pace);
+    check = has("check");
+    number("noise", noise);
+    int seedValue = 1;
+    number("seed", seedValue);
+    seed = uint32_t(seedValue);
+    number("burst", burst);
+    number("hangup-at", hangupAt);
+    number("hangup-after", hangupAfter);
+    quiet = has("quiet");
 
     // The simulator's thread inherits this mask, so the signals reach sigtimedwait below only.
     sigset_t sigs;
