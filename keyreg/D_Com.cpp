@@ -20,6 +20,7 @@
 #include "CodePage.h"
 #include "D_Main.h"
 #include "DeviceNotices.h"
+#include "FilePlaces.h"
 #include "Frame.h"
 #include "Tick.h"
 
@@ -75,8 +76,7 @@ void WaitForFlagForever(const std::function<bool()>& done)
 
 QString SettingsFilePath()
 {
-    const QFileInfo program(platform::programFilePath());
-    return program.absolutePath() + QLatin1Char('/') + program.completeBaseName() + QStringLiteral(".ini");
+    return places::settingsFile(platform::programFilePath());
 }
 
 void LoadSettings()
@@ -90,7 +90,9 @@ void LoadSettings()
 void SaveSettings()
 {
     const QString path = SettingsFilePath();
-    if (!comlink::saveSettingsFile(QFile::encodeName(path).toStdString(), RS232C, DataFile)) {
+    const bool saved = places::makeFolder(QFileInfo(path).path()) &&
+                       comlink::saveSettingsFile(QFile::encodeName(path).toStdString(), RS232C, DataFile);
+    if (!saved) {
         if (frmMain)
             frmMain->SetStatusText(1, QStringLiteral("NG ... ") + path);
     }

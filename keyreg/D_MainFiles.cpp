@@ -14,13 +14,9 @@
 #include "AppError.h"
 #include "CodePage.h"
 #include "D_Com.h"
+#include "FilePlaces.h"
 
 namespace {
-
-QString programDir()
-{
-    return QFileInfo(platform::programFilePath()).absolutePath();
-}
 
 QString fileNamePart(const QString& path)
 {
@@ -31,8 +27,9 @@ QString fileNamePart(const QString& path)
 
 void TfrmMain::FirstShowFiles()
 {
+    places::seedDataFolder(platform::programFilePath());
     if (DataFile.empty()) {
-        m_initialDir = programDir() + QStringLiteral("/Dat/");
+        m_initialDir = places::dataFolder(platform::programFilePath()) + QLatin1Char('/');
         m_openFileName.clear();
         m_saveFileName.clear();
         return;
