@@ -1,0 +1,74 @@
+// See CloseOnSignals.h.
+
+#include "CloseOnSignals.h"
+
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+std::atomic<int> g_writeEnd{-1};  // read inside the handler, which may run on any thread
+
+void restoreDefaults()
+{
+    for (int s : kSignals)
+        std::signal(s, SIG_DFL);
+}
+
+extern "C" void onTerminationSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    if (const int fd = g_writeEnd.load(); fd >= 0) [[maybe_unused]]
+        const ssize_t n = ::write(fd, &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+CloseOnSignals::CloseOnSignals(QWidget* window) : m_window(window)
+{
+    if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    g_writeEnd = m_pipe[1];
+    m_notifier = new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &CloseOnSignals::onSignal);
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : kSignals)
+        ::sigaction(s, &action, nullptr);
+}
+
+CloseOnSignals::~CloseOnSignals()
+{
+    restoreDefaults();
+    g_writeEnd = -1;
+    delete m_notifier;
+    for (int fd : m_pipe)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void CloseOnSignals::onSignal()
+{
+    char bytes[16];
+    while (::read(m_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+    m_notifier->setEnabled(false);
+    restoreDefaults();
+    m_window->close();
+}
+
+}  // namespace platform
