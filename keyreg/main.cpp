@@ -2,13 +2,16 @@
 // dialog.
 
 #include <QApplication>
+#include <QIcon>
 #include <QPalette>
 #include <QStyleFactory>
 
 #include "AppError.h"
 #include "Arguments.h"
+#include "CloseOnSignals.h"
 #include "D_ComDialog.h"
 #include "D_Main.h"
+#include "ProgramIcon.h"
 
 namespace {
 
@@ -53,9 +56,16 @@ int main(int argc, char** argv)
         // The title is the application's name: error reports carry it as their caption. A
         // display name would also be appended to every window title by the window system.
         QApplication::setApplicationName(QString::fromLatin1(kAppTitle));
+        // Desktops match the window to keyreg.desktop by this name (its icon, its menu entry).
+        QGuiApplication::setDesktopFileName(QStringLiteral("keyreg"));
+        QIcon icon;
+        for (int size : {16, 32, 48, 64})
+            icon.addPixmap(QPixmap::fromImage(keyreg::programIcon(size)));
+        QGuiApplication::setWindowIcon(icon);
         TfrmMain main;
         TfrmCom com(&main);
         frmCom = &com;
+        const platform::CloseOnSignals closeOnSignals(&main);
         main.show();
         app.exec();
         frmCom = nullptr;

@@ -1,9 +1,16 @@
-// The three programs' command lines as a user meets them: run as processes with no display at
-// all, --help and --version answer on standard output, a wrong option is refused with exit
-// code 2, and Qt's own options reach Qt.
+// The three programs as a user meets them. Their command lines, run with no display at all:
+// --help and --version answer on standard output, a wrong option is refused with exit code 2,
+// and Qt's own options reach Qt. And keyreg copied somewhere and installed under a prefix, run
+// against the simulated module and ended by SIGTERM: where its files land.
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -38,6 +45,33 @@ Run run(const QString& program, const QStringList& args)
 
 const QString kVersion = QStringLiteral(VRK_VERSION);
 
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QStringList filesBelow(const QString& folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(folder).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+// Whether process pid holds the file open (as keyreg holds its port).
+bool holdsOpen(qint64 pid, const QString& file)
+{
+    QDirIterator it(QStringLiteral("/proc/%1/fd").arg(pid), QDir::System | QDir::Files);
+    while (it.hasNext())
+        if (QFileInfo(it.next()).symLinkTarget() == file)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 class TstPrograms : public QObject {
@@ -48,6 +82,8 @@ private slots:
     void answers();
     void qtOptionsReachQt_data();
     void qtOptionsReachQt();
+    void keyregFilesLand_data();
+    void keyregFilesLand();
 };
 
 void TstPrograms::answers_data()
@@ -126,6 +162,74 @@ void TstPrograms::qtOptionsReachQt()
     QVERIFY2(r.err.contains("\"nosuchplatform\""), qPrintable(r.err));
     QVERIFY2(!r.err.contains("Unknown option"), qPrintable(r.err));
     QVERIFY(r.crashed || r.exitCode != 0);
+}
+
+void TstPrograms::keyregFilesLand_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("settings");  // where keyreg.ini must land
+    QTest::addColumn<QString>("sample");    // where the sample table must be
+    QTest::newRow("copied") << "medium/keyreg"
+                            << "medium/keyreg.ini"
+                            << "medium/Dat/sample.Csv";
+    QTest::newRow("installed") << "usr/bin/keyreg"
+                               << "home/.config/keyreg/keyreg.ini"
+                               << "home/.local/share/keyreg/Dat/sample.Csv";
+}
+
+void TstPrograms::keyregFilesLand()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, settings);
+    QFETCH(QString, sample);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto at = [&dir](const QString& relative) { return dir.filePath(relative); };
+    const QByteArray table = "KC:01,A,sample\r\n";
+    QVERIFY(QDir().mkpath(at("home")));
+    QVERIFY(QDir().mkpath(QFileInfo(at(program)).path()));
+    QVERIFY(QFile::copy(KEYREG_EXE, at(program)));
+    QVERIFY(writeFile(at("medium/Dat/sample.Csv"), table));
+    QVERIFY(writeFile(at("usr/share/keyreg/Dat/sample.Csv"), table));
+    const QStringList shipped = filesBelow(at("usr"));
+
+    // The simulated module as a process of its own: an in-process one would start a thread
+    // after the fork below, which ThreadSanitizer refuses.
+    QProcess sim;
+    sim.start(MODULESIM_EXE, {"--port-dir", at("ports"), "--announce", "KX-LINK8", "--announce-after", "0",
+                              "--announce-every", "200"});
+    QVERIFY(sim.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(at("ports/COM3")).isSymLink(), 30000);
+    const QString slave = QFileInfo(at("ports/COM3")).symLinkTarget();
+
+    QProcess keyreg;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+        env.remove(QString::fromLatin1(name));
+    env.insert("HOME", at("home"));
+    env.insert("KEYREG_PORT_DIR", at("ports"));
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    keyreg.setProcessEnvironment(env);
+    keyreg.setWorkingDirectory(at("home"));
+    keyreg.start(at(program), {"-platform", "offscreen"});
+    QVERIFY(keyreg.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(keyreg.processId(), slave), 30000);
+
+    QCOMPARE(::kill(pid_t(keyreg.processId()), SIGTERM), 0);
+    QVERIFY(keyreg.waitForFinished(30000));
+    QVERIFY2(keyreg.exitStatus() == QProcess::NormalExit, "closed, not killed, by the signal");
+    QVERIFY2(keyreg.exitCode() == 0, keyreg.readAllStandardError().constData());
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(30000));
+
+    QFile ini(at(settings));
+    QVERIFY2(ini.open(QIODevice::ReadOnly), qPrintable(filesBelow(dir.path()).join(' ')));
+    QVERIFY(ini.readAll().startsWith("[COMPORT]\r\nPortName=COM3\r\n"));
+    QFile seeded(at(sample));
+    QVERIFY(seeded.open(QIODevice::ReadOnly));
+    QCOMPARE(seeded.readAll(), table);
+    QCOMPARE(filesBelow(at("usr")), shipped);  // nothing written into the prefix
 }
 
 QTEST_GUILESS_MAIN(TstPrograms)
