@@ -52,6 +52,7 @@ private slots:
     void announces();
     void periodicAnnounceStopsWhenRegistering();
     void pacesOutput();
+    void pacesCommandsAndAnswers();
     void delaysAnswer();
     void burstAndCommandsDoNotDeadlock();
     void noiseIsRepeatableBySeed();
@@ -347,6 +348,33 @@ void TstModuleSim::pacesOutput()
     sim.sendBurst(200);
     QCOMPARE(line.read(200, kAnswerMs).size(), qsizetype(200));
     qInfo("paced 200 bytes at 19200: %lld ms; unpaced: %lld ms", ms, t.elapsed());
+}
+
+void TstModuleSim::pacesCommandsAndAnswers()
+{
+    // At 1200 baud a byte takes 8.33 ms: two commands of 12 bytes written at once reach the
+    // module one after the other, 100 ms and 200 ms after the write, and each 06h takes one
+    // more byte time. The answers must never come earlier than the line could carry them.
+    ModuleSim sim;
+    sim.setPaceBaud(1200);
+    QVERIFY(sim.start());
+    SlaveLine line(sim.slavePath());
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(line.write("KC:01,0xFF\r\nKC:02,0xFF\r\n"));
+    QVERIFY(sim.waitForCommands(1, kAnswerMs));
+    const qint64 firstIn = t.elapsed();
+    QCOMPARE(line.read(1, kAnswerMs), QByteArray("\x06"));
+    const qint64 firstAck = t.elapsed();
+    QCOMPARE(line.read(1, kAnswerMs), QByteArray("\x06"));
+    const qint64 secondAck = t.elapsed();
+    QVERIFY2(firstIn >= 100, qPrintable(QString::number(firstIn)));
+    QVERIFY2(firstAck >= 108, qPrintable(QString::number(firstAck)));
+    QVERIFY2(secondAck >= 208, qPrintable(QString::number(secondAck)));
+    QCOMPARE(sim.payloads(), (std::vector<std::string>{"KC:01,0xFF", "KC:02,0xFF"}));
+    QCOMPARE(sim.received().size(), size_t(24));
+    qInfo("paced at 1200: first command in after %lld ms, answers after %lld and %lld ms", firstIn, firstAck,
+          secondAck);
 }
 
 void TstModuleSim::delaysAnswer()

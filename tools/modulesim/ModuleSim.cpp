@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <random>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace modulesim {
@@ -19,6 +20,11 @@ namespace {
 constexpr auto kStallLimit = std::chrono::seconds(5);
 // With no slave open the master reports a hang-up on every poll: look again this much later.
 constexpr auto kNoSlaveRetry = std::chrono::milliseconds(20);
+
+std::chrono::nanoseconds byteTime(int baud)
+{
+    return std::chrono::nanoseconds(10'000'000'000LL / baud);
+}
 
 bool isRegistrationCommand(const std::string& p)
 {
@@ -395,12 +401,49 @@ void ModuleSim::readInput()
             m_masterRetry = Clock::now() + kNoSlaveRetry;
         return;
     }
+    int baud;
+    {
+        std::lock_guard lock(m_mutex);
+        baud = m_paceBaud;
+    }
+    if (baud <= 0 && m_inLine.empty()) {
+        m_frameArrived = Clock::now();
+        feedInput(buf, size_t(n));
+        return;
+    }
+    // Each byte travels one byte time once the line is free; what the program wrote in one go
+    // queues up behind itself.
+    const auto perByte = byteTime(baud > 0 ? baud : 1000000000);
+    auto due = std::max(Clock::now(), m_inLineFree);
+    for (ssize_t i = 0; i < n; ++i) {
+        due += perByte;
+        m_inLine.push_back(LineByte{due, buf[i]});
+    }
+    m_inLineFree = due;
+}
+
+bool ModuleSim::releaseInput()
+{
+    const auto now = Clock::now();
+    bool any = false;
+    while (!m_inLine.empty() && m_inLine.front().due <= now) {
+        m_frameArrived = m_inLine.front().due;
+        const uint8_t b = m_inLine.front().byte;
+        m_inLine.pop_front();
+        feedInput(&b, 1);
+        any = true;
+    }
+    return any;
+}
+
+void ModuleSim::feedInput(const uint8_t* data, size_t n)
+{
     m_lastInput = Clock::now();
     {
         std::lock_guard lock(m_mutex);
-        m_received.insert(m_received.end(), buf, buf + n);
+        m_received.insert(m_received.end(), data, data + n);
     }
-    for (Frame& f : m_splitter.feed(buf, size_t(n)))
+    for (Frame& f : m_splitter.feed(data, n))
         takeFrame(std::move(f));
 }
 
@@ -415,7 +458,7 @@ void ModuleSim::takeFrame(Frame&& f)
             m_registrationStarted = true;
     }
     m_cv.notify_all();
-    m_pending.push_back(Pending{k, std::move(f)});
+    m_pending.push_back(Pending{k, std::move(f), m_frameArrived});
 }
 
 void ModuleSim::answer(const Pending& p)
@@ -456,12 +499,14 @@ void ModuleSim::answer(const Pending& p)
     if (a == Answer::HangUp) {
         doHangUp();
     } else if (a != Answer::Silent) {
+        auto start = p.arrived;
         if (delayMs > 0) {
             const auto until = Clock::now() + std::chrono::milliseconds(delayMs);
             if (waitIo(&until, false, false) == Wait::Stop)
                 return;
+            start = until;
         }
-        writeOut(out);
+        writeOut(out, start);
     }
     if (m_observer)
         m_observer(p.command, p.frame, a);
@@ -491,7 +536,7 @@ bool ModuleSim::writeSome(const Bytes& bytes, size_t& done, size_t limit)
     return true;
 }
 
-bool ModuleSim::writeOut(const Bytes& bytes)
+bool ModuleSim::writeOut(const Bytes& bytes, Clock::time_point notBefore)
 {
     if (m_hungUp)
         return false;
@@ -504,11 +549,16 @@ bool ModuleSim::writeOut(const Bytes& bytes)
     if (baud <= 0)
         return writeSome(bytes, done, bytes.size());
 
-    // Byte i is handed over when its stop bit would have arrived.
-    const auto perByte = std::chrono::nanoseconds(10'000'000'000LL / baud);
-    const auto t0 = Clock::now();
+    // Byte i is handed over when its stop bit would have arrived. An answer is timed from the
+    // arrival of its command, not from when this thread got round to it, so the simulator's own
+    // wake-up delay does not lengthen the line.
+    const auto perByte = byteTime(baud);
+    if (notBefore == Clock::time_point{})
+        notBefore = Clock::now();
+    const auto t0 = std::max(notBefore, m_outLineFree);
     for (size_t i = 0; i < bytes.size(); ++i) {
         const auto due = t0 + perByte * long(i + 1);
+        m_outLineFree = due;
         if (waitIo(&due, false, false) == Wait::Stop)
             return false;
         if (!writeSome(bytes, done, i + 1))
@@ -534,6 +584,8 @@ void ModuleSim::run()
         m_commandFormatChanged = false;
         announceNow = m_announceOnStart;
     }
+    // The paced line is timed to the microsecond, not to the default 50 us slack of a timer.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     auto scheduleBase = Clock::now();
     int announced = 0;
     m_lastInput = Clock::now();
@@ -583,6 +635,7 @@ void ModuleSim::run()
                 return;
         }
 
+        releaseInput();
         while (!m_pending.empty() && !m_stop) {
             const Pending p = std::move(m_pending.front());
             m_pending.pop_front();
@@ -604,6 +657,9 @@ void ModuleSim::run()
             }
             deadline = std::min(deadline, due);
         }
+
+        if (!m_inLine.empty())
+            deadline = std::min(deadline, m_inLine.front().due);
 
         if (format.delimiter == Delimiter::None && m_splitter.pending() > 0) {
             const auto due = m_lastInput + std::chrono::milliseconds(gapMs);

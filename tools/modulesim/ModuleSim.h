@@ -88,8 +88,11 @@ public:
     void setSilent(bool on);                  // never answer
     void setHangUpAt(int command);            // close the master on receiving it; 0: never
     void setReplyDelayMs(int ms);             // wait this long before each answer
-    // Write output bytes one at a time, as fast as this baud rate would carry them with 10 bits a
-    // byte (start, 8 data, stop); 0 writes at once.
+    // Paces the line both ways as this baud rate would carry it with 10 bits a byte (start, 8
+    // data, stop): a byte written by the program reaches the module one byte time after the
+    // line is free, and the module's bytes are handed to the program one at a time, each when
+    // its stop bit would arrive. An answer starts when the command's last byte has arrived.
+    // 0 (the default) passes bytes at once both ways.
     void setPaceBaud(int baud);
     // Check each command as the module's firmware would; NAK and record what it does not accept.
     void setCheckMode(bool on);
@@ -128,6 +131,12 @@ private:
     {
         int command;
         Frame frame;
+        Clock::time_point arrived; // when its last byte reached the module
+    };
+    struct LineByte
+    {
+        Clock::time_point due; // when its stop bit reaches the far side
+        uint8_t byte;
     };
     enum class Wait { Ready, Timeout, Stop, Dead };
 
@@ -136,9 +145,11 @@ private:
     void enqueue(std::function<void()> job);
     Wait waitIo(const Clock::time_point* deadline, bool wantWrite, bool returnOnEvent);
     void readInput();
+    void feedInput(const uint8_t* data, size_t n);
+    bool releaseInput(); // paced bytes whose time has come; true when any were released
     void takeFrame(Frame&& f);
     void answer(const Pending& p);
-    bool writeOut(const Bytes& bytes);
+    bool writeOut(const Bytes& bytes, Clock::time_point notBefore = {});
     bool writeSome(const Bytes& bytes, size_t& done, size_t limit);
     void doHangUp();
 
@@ -183,6 +194,10 @@ private:
     std::deque<Pending> m_pending;
     Clock::time_point m_lastInput;
     Clock::time_point m_masterRetry;
+    std::deque<LineByte> m_inLine;   // paced input still on its way to the module
+    Clock::time_point m_inLineFree;  // when the last of those arrives
+    Clock::time_point m_outLineFree; // when the module's last paced byte arrives
+    Clock::time_point m_frameArrived;
 };
 
 } // namespace modulesim

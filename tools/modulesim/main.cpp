@@ -46,7 +46,7 @@ constexpr OptionSpec kOptions[] = {
     {"silent-at", "K[,K...]", "do not answer these commands"},
     {"silent", "", "never answer"},
     {"delay", "MS", "wait MS before each answer"},
-    {"pace", "BAUD", "send bytes no faster than BAUD (10 bits a byte)"},
+    {"pace", "BAUD", "pace the line both ways at BAUD (10 bits a byte)"},
     {"check", "", "check each command as the module does; NAK what it does not accept"},
     {"noise", "N", "send N random bytes at the first announcement time"},
     {"seed", "S", "seed of the noise (default 1)"},
