@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -26,7 +29,9 @@
 #include <set>
 #include <string>
 #include <sys/eventfd.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -37,10 +42,13 @@
 #include "D_Com.h"
 #include "D_Main.h"
 #include "ModuleSim.h"
+#include "ModalResponder.h"
 #include "Pty.h"
+#include "Sound.h"
 
 namespace {
 
+using modulesim::Bytes;
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t0, Clock::time_point t1)
@@ -64,6 +72,60 @@ const char* verdict(bool met, const std::string& what)
     if (!met)
         g_misses.push_back(what);
     return met ? "met" : "MISSED";
+}
+
+// --- the closing table: figures beside their references -------------------------------------------
+
+// One row of the closing table: keyreg's median, the reference and the goal as a ratio.
+struct TableRow {
+    std::string figure;
+    std::string unit;
+    double keyreg = -1;
+    double reference = -1;
+    std::string referenceName;
+    double goalRatio = 1;  // keyreg / reference must not exceed this
+    std::vector<double> runs;
+};
+
+std::vector<TableRow> g_table;
+
+void addRow(TableRow row)
+{
+    g_table.push_back(std::move(row));
+}
+
+void printTable()
+{
+    std::printf("\n== the figures beside their references (medians) ==\n");
+    std::printf("%-52s %12s %12s %7s %7s  %s\n", "figure", "keyreg", "reference", "ratio", "goal", "");
+    for (const TableRow& r : g_table) {
+        if (r.keyreg < 0) {
+            std::printf("%-52s %12s\n", r.figure.c_str(), "FAILED");
+            g_misses.push_back(r.figure);
+            continue;
+        }
+        const bool zeroRef = r.reference == 0;
+        const double ratio = zeroRef ? 0 : r.keyreg / r.reference;
+        const bool met = zeroRef ? r.keyreg <= r.goalRatio : ratio <= r.goalRatio;
+        char k[32], ref[32], rat[16], goal[16];
+        std::snprintf(k, sizeof k, "%.*f %s", r.keyreg < 10 ? 3 : 1, r.keyreg, r.unit.c_str());
+        std::snprintf(ref, sizeof ref, "%.*f %s", r.reference < 10 ? 3 : 1, r.reference, r.unit.c_str());
+        if (zeroRef) {
+            std::snprintf(rat, sizeof rat, "-");
+            std::snprintf(goal, sizeof goal, "<=%.2g", r.goalRatio);
+        } else {
+            std::snprintf(rat, sizeof rat, "%.3f", ratio);
+            std::snprintf(goal, sizeof goal, "<=%.2f", r.goalRatio);
+        }
+        std::printf("%-52s %12s %12s %7s %7s  %s (%s)\n", r.figure.c_str(), k, ref, rat, goal,
+                    verdict(met, r.figure), r.referenceName.c_str());
+        if (r.runs.size() > 1) {
+            std::printf("    runs:");
+            for (double v : r.runs)
+                std::printf(" %.3f", v);
+            std::printf("\n");
+        }
+    }
 }
 
 // Lets the user-interface thread sleep in its event loop for ms.
@@ -446,6 +508,7 @@ bool sectionIdle(Bench& bench, modulesim::ModuleSim& sim, int seconds)
     std::printf("idle CPU: whole process %.3f %% of one core over %.1f s (target < 0.5 %%) %s\n", pct, wall,
                 verdict(pct < 0.5, "idle CPU"));
     const int self = int(getpid());
+    long wakeups = 0;
     for (const auto& [tid, s0] : start) {
         const ThreadSample s1 = sampleThread(tid);
         std::string role = threadName(tid);
@@ -454,10 +517,26 @@ bool sectionIdle(Bench& bench, modulesim::ModuleSim& sim, int seconds)
         else if (recvThreads.count(tid))
             role = "receive thread";
         const double tpct = 100.0 * (s1.cpuNs - s0.cpuNs) / 1e9 / wall;
-        const double wakes = double(s1.wakeups - s0.wakeups) / wall;
-        if (tpct >= 0.0005 || wakes >= 0.05 || recvThreads.count(tid) || tid == self)
-            std::printf("    %-22s %.4f %% of one core, %.1f wake-ups/s\n", role.c_str(), tpct, wakes);
+        const long wakes = s1.wakeups - s0.wakeups;
+        // The modules' threads (simulator, bare module) belong to the bench, not to keyreg.
+        if (tid == self || recvThreads.count(tid))
+            wakeups += wakes;
+        if (tpct >= 0.0005 || wakes > 0 || recvThreads.count(tid) || tid == self)
+            std::printf("    %-22s %.4f %% of one core, %.2f wake-ups/s\n", role.c_str(), tpct, double(wakes) / wall);
     }
+    // The one timer that ends the idle period wakes the user-interface thread once.
+    const double perSecond = double(std::max(0L, wakeups - 1)) / wall;
+    std::printf("    keyreg's threads: %.2f wake-ups/s, the bench's own end-of-period timer not counted\n",
+                perSecond);
+    TableRow row;
+    row.figure = "wake-ups per second, port open, idle (pty)";
+    row.unit = "/s";
+    row.keyreg = perSecond;
+    row.runs = {perSecond};
+    row.reference = 0;
+    row.goalRatio = 0;
+    row.referenceName = "tio, picocom 0; goal 0 without error counters";
+    addRow(row);
     ClosePort();
     return true;
 }
@@ -469,7 +548,8 @@ bool sectionBurst(Bench& bench, modulesim::ModuleSim& sim, int bursts)
     constexpr size_t kBytes = size_t(1) << 20;
     constexpr int kFull = int(kBytes / 4097);                  // 255 replies cut at 4097 bytes
     constexpr int kRest = int(kBytes - size_t(kFull) * 4097);  // 3841 bytes shown after RecvTout
-    std::printf("\n== 3. 1 MB in one burst, default settings (CRLF, RecvTout %u ms) ==\n", 100u);
+    std::printf("\n== 3. 1 MiB in one burst, default settings (CRLF, RecvTout %u ms), %d bursts ==\n", 100u,
+                bursts);
     sim.linkAs(bench.portDir().toStdString(), "COM3");
     RS232C.RecvTout = 100;
     if (!OpenPort(true)) {
@@ -481,21 +561,27 @@ bool sectionBurst(Bench& bench, modulesim::ModuleSim& sim, int bursts)
     const long maxBefore = maxRssKb();
     const long rssBefore = currentRssKb();
     bool ok = true;
-    for (int n = 1; n <= bursts; ++n) {
+    std::vector<double> lastRead;
+    for (int n = 1; n <= bursts + 1; ++n) {  // the first burst warms up
         bench.clearMonitor();
-        int64_t fullShownNs = 0;
-        const QMetaObject::Connection watch =
-            QObject::connect(bench.window->memoRecv, &QPlainTextEdit::textChanged, bench.window.get(), [&] {
-                if (!fullShownNs && bench.window->MonitorLineCount() == kFull)
-                    fullShownNs = bench.clock.nsecsElapsed();
-            });
-        const int64_t t0 = bench.clock.nsecsElapsed();
+        idleEvents(20);
+        const uint64_t readBefore = RecvThread->BytesRead();
+        Clock::time_point readAt{}, fullAt{};
+        const auto t0 = Clock::now();
         sim.sendBurst(kBytes);
+        // Each condition is looked at after every batch of events; the first time it holds is
+        // when it became true, give or take one batch.
         const bool done = WaitForFlag(
-            [&] { return bench.window->MonitorLineCount() == kFull + 1 && bench.lastLine().size() == kRest; },
+            [&] {
+                const auto now = Clock::now();
+                if (readAt == Clock::time_point{} && RecvThread->BytesRead() - readBefore >= kBytes)
+                    readAt = now;
+                if (fullAt == Clock::time_point{} && bench.window->MonitorLineCount() >= kFull)
+                    fullAt = now;
+                return bench.window->MonitorLineCount() == kFull + 1 && bench.lastLine().size() == kRest;
+            },
             60000);
-        QObject::disconnect(watch);
-        const int64_t shownNs = bench.lastChangeNs;
+        const auto shownAt = Clock::now();
         if (!done) {
             std::printf("burst %d: FAILED, monitor holds %d lines, last of %lld characters\n", n,
                         bench.window->MonitorLineCount(), qsizetype(bench.lastLine().size()) + 0LL);
@@ -511,28 +597,29 @@ bool sectionBurst(Bench& bench, modulesim::ModuleSim& sim, int bursts)
             if (b.text().size() != (last ? kRest : 4097))
                 ++badLines;
         }
-        const double total = double(shownNs - t0) / 1e6;
-        const double full = double(fullShownNs - t0) / 1e6;
-        const double mbps = (double(kBytes) / (1 << 20)) / (total / 1000.0);
-        const double mbpsData = (double(kFull) * 4097 / (1 << 20)) / (full / 1000.0);
-        if (n == 1) {
-            std::printf("burst: last reply shown after %.1f ms, %.2f MB/s (target >= 1 MB/s) %s\n", total, mbps,
-                        verdict(mbps >= 1.0, "burst throughput"));
-            std::printf("    %d lines of 4097 shown after %.1f ms (%.2f MB/s without the final %u ms "
-                        "time-out); %d + 1 lines, %d malformed\n",
-                        kFull, full, mbpsData, RS232C.RecvTout, kFull, badLines);
-        } else {
-            std::printf("    burst %d: last reply after %.1f ms (%.2f MB/s), %d malformed lines\n", n, total,
-                        mbps, badLines);
-        }
-        std::printf("    peak RSS %ld KB -> %ld KB, current RSS %ld KB -> %ld KB (after burst %d)\n", maxBefore,
-                    maxRssKb(), rssBefore, currentRssKb(), n);
+        const double read = msSince(t0, readAt);
+        std::printf("    burst %d: last byte read after %.1f ms (%.1f MB/s), %d lines of 4097 in the monitor after "
+                    "%.1f ms, last reply (after the %u ms time-out) after %.1f ms; %d malformed lines\n",
+                    n, read, double(kBytes) / 1e3 / read, kFull, msSince(t0, fullAt), RS232C.RecvTout,
+                    msSince(t0, shownAt), badLines);
+        if (n > 1)
+            lastRead.push_back(read / 1000);
         ok = ok && badLines == 0;
     }
+    std::printf("    peak RSS %ld KB -> %ld KB, current RSS %ld KB -> %ld KB\n", maxBefore, maxRssKb(), rssBefore,
+                currentRssKb());
     bench.clearMonitor();
     idleEvents(50);
     std::printf("    current RSS with the monitor cleared: %ld KB\n", currentRssKb());
     ClosePort();
+    TableRow row;
+    row.figure = "1 MiB burst, last byte read by the program";
+    row.unit = "s";
+    row.keyreg = ok ? median(lastRead) : -1;
+    row.runs = lastRead;
+    row.reference = 0.046;
+    row.referenceName = "CuteCom, from the issue";
+    addRow(row);
     return ok;
 }
 
@@ -580,16 +667,343 @@ bool sectionUndelimited(Bench& bench, int repeats)
     return true;
 }
 
+
+// --- section 5: the registration through the window ------------------------------------------------
+
+// Notes when the outcome box of a registration appears (its Show event); the boxes themselves
+// are answered by the ModalResponder like in the tests.
+class OutcomeBoxWatch : public QObject {
+public:
+    OutcomeBoxWatch() { qApp->installEventFilter(this); }
+    ~OutcomeBoxWatch() override { qApp->removeEventFilter(this); }
+    Clock::time_point shownAt{};
+    QString text;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && shownAt == Clock::time_point{}) {
+            if (auto* box = qobject_cast<QMessageBox*>(watched); box && box->text().startsWith(QStringLiteral("登録"))
+                && box->windowTitle() == QStringLiteral("確認")) {
+                shownAt = Clock::now();
+                text = box->text();
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+struct RegistrationRun {
+    double ms = -1;                 // "Yes" clicked to the outcome box shown
+    std::vector<Bytes> frames;      // what the module received in that time, byte-exact
+    size_t lineBytes = 0;           // bytes on the line both ways: commands and acknowledgements
+};
+
+// One click on "登録実行" answered "Yes", through to the completion box, with row following
+// and the monitor as the user has them. The module must have announced itself.
+RegistrationRun registerOnce(Bench& bench, modulesim::ModuleSim& sim, ModalResponder& responder)
+{
+    RegistrationRun run;
+    OutcomeBoxWatch watch;
+    Clock::time_point yesAt{};
+    responder.handle([&yesAt](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        yesAt = Clock::now();
+        box->button(QMessageBox::Yes)->click();
+    });
+    sim.clear();
+    bench.window->btnWrite->click();  // returns when the run and its boxes are done
+    if (yesAt == Clock::time_point{} || watch.shownAt == Clock::time_point{} ||
+        !watch.text.startsWith(QStringLiteral("登録完了")))
+        return run;
+    run.ms = msSince(yesAt, watch.shownAt);
+    // Everything up to the outcome box: the header and the key codes; "Quit" comes after it.
+    for (const Bytes& f : sim.frames()) {
+        const std::string text(f.begin(), f.end());
+        if (text.rfind("Quit", 0) == 0)
+            break;
+        run.frames.push_back(f);
+        run.lineBytes += f.size() + 1;  // and its 06h
+    }
+    // The module's "Quit" line disables the button; the next run waits for a new announcement.
+    WaitForFlag([&] { return !bench.window->btnWrite->isEnabled(); }, 5000);
+    return run;
+}
+
+bool announceAndWait(Bench& bench, modulesim::ModuleSim& sim)
+{
+    sim.announce();
+    return WaitForFlag([&] { return bench.window->btnWrite->isEnabled(); }, 5000);
+}
+
+// The bare client sending the same frames through a line paced the same way: write, wait for
+// the 06h, next frame.
+double bareRegistration(const std::vector<Bytes>& frames, int baud)
+{
+    modulesim::ModuleSim line;
+    line.setPaceBaud(baud);
+    if (!line.start())
+        return -1;
+    BareClient client(line.slavePath());
+    if (!client.ok())
+        return -1;
+    const auto t0 = Clock::now();
+    for (const Bytes& f : frames) {
+        if (!client.roundTrip(reinterpret_cast<const char*>(f.data()), f.size()))
+            return -1;
+    }
+    return msSince(t0, Clock::now());
+}
+
+bool sectionRegistration(Bench& bench, modulesim::ModuleSim& sim, int reps)
+{
+    std::printf("\n== 5. registration through the window: \"Yes\" to the completion box, %d runs each ==\n",
+                reps);
+    bench.window->LoadKeyFile(QStringLiteral(KEYREG_SAMPLE_TABLE));
+    std::printf("    table %s: HeaderMode %d, window %dx%d, %d rows visible\n", KEYREG_SAMPLE_TABLE,
+                bench.window->HeaderMode, bench.window->width(), bench.window->height(),
+                bench.window->sGrid->viewport()->height() / 18);
+    ModalResponder responder;
+    platform::setSoundHook([](const std::string&) {});
+    bool ok = true;
+    for (int baud : {0, 19200, 9600}) {
+        sim.setPaceBaud(baud);
+        sim.linkAs(bench.portDir().toStdString(), "COM3");
+        if (!OpenPort(true)) {
+            ok = false;
+            break;
+        }
+        std::vector<double> keyreg, bare, limit;
+        size_t commands = 0;
+        for (int i = 0; i < reps + 1; ++i) {  // the first run warms up
+            if (!announceAndWait(bench, sim)) {
+                std::printf("registration: FAILED, no announcement reached the window\n");
+                ok = false;
+                break;
+            }
+            const RegistrationRun run = registerOnce(bench, sim, responder);
+            if (run.ms < 0) {
+                std::printf("registration: FAILED, no completion box\n");
+                ok = false;
+                break;
+            }
+            const double b = bareRegistration(run.frames, baud);
+            if (i == 0)
+                continue;
+            keyreg.push_back(run.ms);
+            bare.push_back(b);
+            limit.push_back(baud ? double(run.lineBytes) * 10 * 1000 / baud : 0);
+            commands = run.frames.size();
+            if (i == 1)
+                std::printf("    %s: %zu commands, %zu bytes on the line both ways\n",
+                            baud ? (std::to_string(baud) + " baud").c_str() : "instant module", commands,
+                            run.lineBytes);
+        }
+        ClosePort();
+        bench.clearMonitor();
+        if (!ok)
+            break;
+        const std::string speed = baud ? "at " + std::to_string(baud) + " baud" : "instant module";
+        std::printf("    %-15s keyreg %.1f ms, bare client %.1f ms%s\n", speed.c_str(), median(keyreg), median(bare),
+                    baud ? (", wire limit " + std::to_string(median(limit)).substr(0, 5) + " ms").c_str() : "");
+        TableRow row;
+        row.unit = "ms";
+        row.keyreg = median(keyreg);
+        row.runs = keyreg;
+        if (baud == 0) {
+            row.figure = std::to_string(commands) + "-command registration, instant module";
+            row.reference = median(bare);
+            row.referenceName = "bare client, same frames";
+            row.goalRatio = 3.0;
+            addRow(row);
+        } else {
+            row.figure = "same, line paced both ways at " + std::to_string(baud) + " baud";
+            row.reference = median(limit);
+            row.referenceName = "wire limit; bare client " + std::to_string(int(median(bare) + 0.5)) + " ms";
+            row.goalRatio = 1.02;
+            addRow(row);
+        }
+    }
+    sim.setPaceBaud(0);
+    platform::setSoundHook(nullptr);
+    return ok;
+}
+
+// --- section 6: long lines into the monitor --------------------------------------------------------
+
+bool sectionLongLines(Bench& bench, modulesim::ModuleSim& sim, int reps)
+{
+    constexpr int kLines = 460;
+    constexpr int kText = 4094;  // and CR LF: 4 KiB on the wire per line
+    std::printf("\n== 6. %d monitor lines of 4 KiB (%d characters and CR LF), %d runs ==\n", kLines, kText, reps);
+    Bytes content;
+    content.reserve(size_t(kLines) * (kText + 2));
+    for (int l = 0; l < kLines; ++l) {
+        for (int i = 0; i < kText; ++i)
+            content.push_back(uint8_t('A' + (l + i) % 26));
+        content.push_back('\r');
+        content.push_back('\n');
+    }
+    sim.linkAs(bench.portDir().toStdString(), "COM3");
+    RS232C.RecvTout = 100;
+    if (!OpenPort(true))
+        return false;
+    idleEvents(50);
+    std::vector<double> times;
+    bool ok = true;
+    for (int n = 0; n < reps + 1; ++n) {
+        bench.clearMonitor();
+        idleEvents(20);
+        const auto t0 = Clock::now();
+        sim.sendBurst(content);
+        const QTextDocument* doc = bench.window->memoRecv->document();
+        const bool done = WaitForFlag([&] { return !doc->isEmpty() && doc->blockCount() == kLines; }, 60000);
+        const double ms = msSince(t0, Clock::now());
+        if (!done || bench.window->MonitorLineCount() != kLines ||
+            doc->lastBlock().text().size() != kText) {
+            std::printf("long lines: FAILED, the monitor holds %d lines\n", bench.window->MonitorLineCount());
+            ok = false;
+            break;
+        }
+        idleEvents(20);  // let the last paint happen outside the figure of the next run
+        if (n > 0)
+            times.push_back(ms / 1000);
+    }
+    ClosePort();
+    bench.clearMonitor();
+    if (!ok)
+        return false;
+    std::printf("    all %d lines in the monitor after %.3f s (median)\n", kLines, median(times));
+    TableRow row;
+    row.figure = std::to_string(kLines) + " monitor lines of 4 kB taken in";
+    row.unit = "s";
+    row.keyreg = median(times);
+    row.runs = times;
+    row.reference = 0.16;
+    row.referenceName = "CuteCom, from the issue";
+    addRow(row);
+    return true;
+}
+
+
+// --- section 7: start-up of the real program ---------------------------------------------------------
+
+struct StartupSample {
+    double ms = -1;  // from the spawn to the first painted frame
+    long rssKb = -1;
+    int threads = -1;
+};
+
+// Starts keyreg (a copy in dir, so it reads no settings of the build) with the probe preloaded.
+StartupSample startOnce(const QString& dir, const QString& portDir)
+{
+    StartupSample s;
+    const QString exe = dir + QStringLiteral("/keyreg");
+    const QByteArray out = QFile::encodeName(dir + QStringLiteral("/probe.txt"));
+    QFile::remove(QString::fromLocal8Bit(out));
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        if (v.rfind("LD_PRELOAD=", 0) != 0 && v.rfind("KEYREG_PORT_DIR=", 0) != 0)
+            env.push_back(v);
+    }
+    env.push_back(std::string("LD_PRELOAD=") + KEYREG_STARTUP_PROBE_LIB);
+    env.push_back("KEYREG_PORT_DIR=" + portDir.toStdString());
+    env.push_back("KEYREG_STARTUP_PROBE=" + out.toStdString());
+    std::vector<char*> envp;
+    for (std::string& v : env)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const std::string path = QFile::encodeName(exe).toStdString();
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    timespec t0{};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        return s;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    FILE* f = std::fopen(out.constData(), "r");
+    if (!f)
+        return s;
+    long long paintNs = 0;
+    if (std::fscanf(f, "%lld %ld %d", &paintNs, &s.rssKb, &s.threads) == 3)
+        s.ms = double(paintNs - ((long long)t0.tv_sec * 1000000000LL + t0.tv_nsec)) / 1e6;
+    std::fclose(f);
+    return s;
+}
+
+bool sectionStartup(Bench& bench, modulesim::ModuleSim& sim, int reps)
+{
+    std::printf("\n== 7. start-up of keyreg to its first painted frame, COM3 a simulated module, %d runs ==\n",
+                reps);
+    QTemporaryDir dir;
+    const QString copy = dir.path() + QStringLiteral("/keyreg");
+    if (!QFile::copy(QStringLiteral(KEYREG_EXE), copy)) {
+        std::printf("start-up: FAILED, cannot copy %s\n", KEYREG_EXE);
+        return false;
+    }
+    sim.linkAs(bench.portDir().toStdString(), "COM3");
+    std::vector<double> ms, rss, threads;
+    for (int i = 0; i < reps + 1; ++i) {  // the first start fills the caches
+        const StartupSample s = startOnce(dir.path(), bench.portDir());
+        if (s.ms < 0) {
+            std::printf("start-up: FAILED, no figures from the probe\n");
+            return false;
+        }
+        std::printf("    start %d: first frame after %.1f ms, RSS %.1f MiB, %d threads\n", i, s.ms, s.rssKb / 1024.0,
+                    s.threads);
+        if (i == 0)
+            continue;
+        ms.push_back(s.ms);
+        rss.push_back(s.rssKb / 1024.0);
+        threads.push_back(s.threads);
+    }
+    TableRow row;
+    row.figure = "start-up to first paint";
+    row.unit = "ms";
+    row.keyreg = median(ms);
+    row.runs = ms;
+    row.reference = 125;
+    row.goalRatio = 0.7;
+    row.referenceName = "CuteCom, from the issue";
+    addRow(row);
+    row.figure = "resident memory after start-up (" + std::to_string(int(median(threads))) + " threads)";
+    row.unit = "MiB";
+    row.keyreg = median(rss);
+    row.runs = rss;
+    row.reference = 34;
+    row.goalRatio = 1.0;
+    row.referenceName = "gtkterm, from the issue; gtkterm 3 threads";
+    addRow(row);
+    return true;
+}
+
 void usage()
 {
     std::printf("usage: bench_link [--short] [--hidden] [--section N]... [--reps N]\n"
                 "  --short      1 s idle instead of 10 s, 3 batches of round trips, 1 burst, 10 replies\n"
                 "  --hidden     never show the main window (no painting)\n"
-                "  --section N  run only section N (1 round trips, 2 idle CPU, 3 burst, 4 undelimited)\n"
+                "  --section N  run only section N (1 round trips, 2 idle CPU, 3 burst, 4 undelimited,\n"
+                "               5 registration through the window, 6 long monitor lines, 7 start-up)\n"
                 "  --reps N     batches of 72 round trips (default 10)\n");
 }
 
 }  // namespace
+
+QtMessageHandler g_standardMessages = nullptr;
+
+// The offscreen platform warns about every box it cannot size by hints; say it once.
+void quietMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    static bool said = false;
+    if (text.contains(QLatin1String("propagateSizeHints"))) {
+        if (said)
+            return;
+        said = true;
+    }
+    g_standardMessages(type, context, text);
+}
 
 int main(int argc, char** argv)
 {
@@ -619,10 +1033,11 @@ int main(int argc, char** argv)
         }
     }
     if (sections.empty())
-        sections = {1, 2, 3, 4};
+        sections = {1, 2, 3, 4, 5, 6, 7};
     if (reps < 0)
         reps = shortRun ? 3 : 10;
 
+    g_standardMessages = qInstallMessageHandler(quietMessages);
     int qargc = 1;
     QApplication app(qargc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -653,13 +1068,20 @@ int main(int argc, char** argv)
     if (sections.count(2))
         ok = sectionIdle(bench, sim, shortRun ? 1 : 10) && ok;
     if (sections.count(3))
-        ok = sectionBurst(bench, sim, shortRun ? 1 : 3) && ok;
+        ok = sectionBurst(bench, sim, shortRun ? 2 : 5) && ok;
     if (sections.count(4))
         ok = sectionUndelimited(bench, shortRun ? 10 : 20) && ok;
+    if (sections.count(5))
+        ok = sectionRegistration(bench, sim, shortRun ? 3 : 5) && ok;
+    if (sections.count(6))
+        ok = sectionLongLines(bench, sim, shortRun ? 3 : 5) && ok;
+    if (sections.count(7))
+        ok = sectionStartup(bench, sim, shortRun ? 3 : 5) && ok;
 
     bench.tearDown();
     sim.stop();
 
+    printTable();
     std::printf("\n");
     if (g_misses.empty()) {
         std::printf("all targets met\n");

@@ -1,10 +1,20 @@
 #!/bin/sh
 # Builds bench_link in Release (build-bench beside the sources) and runs it; arguments go to
-# bench_link (--short for a quick run, --section N, --reps N).
+# bench_link (--short for a quick run, --section N, --reps N). Without a QT_QPA_PLATFORM of
+# your own it draws offscreen on a 1920x1080 screen, so the window is as tall as on a desktop.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j8 --target bench_link
-export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+if [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    screen="$build/bench/offscreen-1080.json"
+    printf '{ "screens": [ { "name": "bench", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96 } ] }\n' >"$screen"
+    QT_QPA_PLATFORM="offscreen:configfile=$screen"
+fi
+export QT_QPA_PLATFORM
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    XDG_RUNTIME_DIR=$(mktemp -d)
+    export XDG_RUNTIME_DIR
+fi
 exec "$build/bench/bench_link" "$@"

@@ -332,6 +332,7 @@ void TRecvThread::ReadBytes()
         SetCommError();
         return;
     }
+    m_bytesRead += uint64_t(got);
     for (long i = 0; i < got; ++i) {
         if (m_reply.feed(bytes[size_t(i)]))
             ShowReply();

@@ -72,6 +72,8 @@ public:
     // Run on the user-interface thread through the hand-over.
     void ReadBytes();
     void ShowReply();
+    // Bytes read from the port since the thread started (user-interface thread).
+    uint64_t BytesRead() const { return m_bytesRead; }
 
 private:
     void Execute();
@@ -86,6 +88,7 @@ private:
     int m_wakeFd = -1;  // eventfd
 
     comlink::ReplyAssembler m_reply;
+    uint64_t m_bytesRead = 0;
     std::atomic<int> m_replyLen{0};  // mirrors m_reply.size() for the polling loop
     std::atomic<uint32_t> m_pendingBytes{0};
     std::atomic<uint32_t> m_lastRecvTick{0};
