@@ -101,6 +101,10 @@ public:
     int Col() const;
     void SetCol(int col);
     int GridTag() const { return m_gridTag; }
+    // The current row following a registration's progress: moved at most once per display
+    // frame, the latest row always landing; FollowRowNow() lands a pending move at once.
+    void FollowRow(int row);
+    void FollowRowNow();
 
     // registration
     void SetWriteEnabled(bool on);
@@ -161,11 +165,16 @@ private:
     void setRunLocks(bool running);
 
     void flushMonitor();
+    void followPending();
 
     platform::DeviceNotices* m_notices = nullptr;
     QStringList m_pendingLines;
     QTimer* m_monitorFlush = nullptr;
     int m_gridTag = 0;
+    int m_followRow = 0;  // a row still to be made current, 0 for none
+    QTimer* m_followTimer = nullptr;
+    qint64 m_lastFollowMs = -1;
+    qint64 m_lastFlushMs = -1;
     bool m_runActive = false;
     bool m_abortRun = false;
     bool m_closeAfterRun = false;

@@ -9,6 +9,9 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+
 #include "CodePage.h"
 #include "D_Com.h"
 
@@ -56,8 +59,17 @@ void TfrmMain::AddSendHistory()
 }
 
 namespace {
-constexpr int kMonitorFlushMs = 8;
+// Lines reach the pane at most once per display frame. A line after a quiet spell goes at the
+// next pass of the event loop, once whatever its arrival set going (a registration's next
+// command) has been sent, so the repaint runs beside the line's traffic instead of before it.
+constexpr qint64 kMonitorFrameMs = 16;
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
+}  // namespace
 
 void TfrmMain::AddMonitorLine(const QString& line)
 {
@@ -68,14 +80,17 @@ void TfrmMain::AddMonitorLine(const QString& line)
         m_monitorFlush->setTimerType(Qt::PreciseTimer);
         connect(m_monitorFlush, &QTimer::timeout, this, [this] { flushMonitor(); });
     }
-    if (!m_monitorFlush->isActive())
-        m_monitorFlush->start(kMonitorFlushMs);
+    if (m_monitorFlush->isActive())
+        return;
+    const qint64 since = m_lastFlushMs < 0 ? kMonitorFrameMs : steadyMs() - m_lastFlushMs;
+    m_monitorFlush->start(int(std::clamp<qint64>(kMonitorFrameMs - since, 0, kMonitorFrameMs)));
 }
 
 void TfrmMain::flushMonitor()
 {
     if (m_pendingLines.isEmpty())
         return;
+    m_lastFlushMs = steadyMs();
     memoRecv->appendPlainText(m_pendingLines.join(QLatin1Char('\n')));
     m_pendingLines.clear();
 }

@@ -125,11 +125,12 @@ void TfrmMain::runRegistration()
     if (AckReceived) {
         SetCol(1);
         for (int r = 1; r <= RowCount() - 1; ++r) {
-            SetRow(r);
+            FollowRow(r);
             SendFrame(comlink::keyCommand(r, Cell(1, r)));
             if (!ackWait())
                 break;
         }
+        FollowRowNow();
     }
     if (m_abortRun)
         return;

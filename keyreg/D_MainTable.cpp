@@ -12,6 +12,9 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTimer>
+
+#include <chrono>
 
 namespace {
 
@@ -160,6 +163,61 @@ int TfrmMain::Col() const
 void TfrmMain::SetCol(int col)
 {
     sGrid->setCurrentCell(std::max(0, sGrid->currentRow()), col);
+}
+
+namespace {
+// A display frame. Moving the current row repaints two cells, the title and, once the table
+// scrolls, its scroll bar: far more than a command and its acknowledgement take on a fast line.
+constexpr qint64 kFollowFrameMs = 16;
+// A move held back lands by then even if no further row comes (a slow or silent module).
+constexpr int kFollowLateMs = 40;
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+void TfrmMain::FollowRow(int row)
+{
+    const qint64 now = steadyMs();
+    if (m_lastFollowMs < 0 || now - m_lastFollowMs >= kFollowFrameMs) {
+        // The repaint then runs in the acknowledgement wait that follows, beside the command on
+        // the line.
+        m_followRow = 0;
+        if (m_followTimer)
+            m_followTimer->stop();
+        m_lastFollowMs = now;
+        SetRow(row);
+        return;
+    }
+    m_followRow = row;
+    if (!m_followTimer) {
+        m_followTimer = new QTimer(this);
+        m_followTimer->setSingleShot(true);
+        connect(m_followTimer, &QTimer::timeout, this, [this] { followPending(); });
+    }
+    if (!m_followTimer->isActive())
+        m_followTimer->start(kFollowLateMs);
+}
+
+void TfrmMain::FollowRowNow()
+{
+    if (m_followTimer)
+        m_followTimer->stop();
+    followPending();
+    m_lastFollowMs = -1;
+}
+
+void TfrmMain::followPending()
+{
+    if (m_followRow == 0)
+        return;
+    const int row = m_followRow;
+    m_followRow = 0;
+    m_lastFollowMs = steadyMs();
+    SetRow(row);
 }
 
 void TfrmMain::sGridSelectCell()

@@ -88,6 +88,7 @@ private slots:
     void headerModes();
     void conversationIsByteExact();
     void nakAtRow35StopsThere();
+    void cursorShowsTheRowWaitedFor();
     void silentModuleFailsAfterTheWaits_data();
     void silentModuleFailsAfterTheWaits();
     void answeringNoSendsNothing();
@@ -234,6 +235,35 @@ void TestRegistration::nakAtRow35StopsThere()
     QTest::qWait(100);
     QCOMPARE(payloads(f.sim), keyLines(35));
     QVERIFY(f.w->btnWrite->isEnabled());  // a failed run can be started again
+}
+
+void TestRegistration::cursorShowsTheRowWaitedFor()
+{
+    // Rows follow at most once per display frame; while the module keeps the run waiting on
+    // key 40, the cursor must still come to rest on row 40 and never on an older row.
+    RegFixture f;
+    QVERIFY(f.announce());
+    f.fillTable();
+    f.sim.setSilentAt({40});
+    QList<int> rowsDuringWait;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, &look, [&] {
+        if (f.sim.commandCount() == 40)
+            rowsDuringWait << f.w->Row();
+    });
+    look.start();
+    ModalResponder boxes;
+    const std::vector<SeenBox> seen = f.run(boxes);
+    look.stop();
+    QCOMPARE(int(seen.size()), 2);
+    QCOMPARE(seen[1].text, kFailure);
+    QVERIFY(!rowsDuringWait.isEmpty());
+    QCOMPARE(rowsDuringWait.last(), 40);
+    for (int i = 1; i < rowsDuringWait.size(); ++i)
+        QVERIFY2(rowsDuringWait[i - 1] <= rowsDuringWait[i] && rowsDuringWait[i] <= 40,
+                 qPrintable(QString::number(rowsDuringWait[i])));
+    QCOMPARE(f.w->Row(), 40);
 }
 
 void TestRegistration::silentModuleFailsAfterTheWaits_data()

@@ -45,6 +45,7 @@ private slots:
     void enterMovesDownFromRows1To69();
     void firstKeyInAFreshCellNeverMoves();
     void fixedCellsAreNotEditable();
+    void followedRowAlwaysLandsOnTheLatest();
 };
 
 void TestTable::layout()
@@ -214,6 +215,25 @@ void TestTable::fixedCellsAreNotEditable()
     QCOMPARE(w->Row(), 5);
     w->SetCell(1, 0, QStringLiteral("x"));  // titles are not cells
     QCOMPARE(w->Cell(1, 0), QStringLiteral("RS Code"));
+}
+
+void TestTable::followedRowAlwaysLandsOnTheLatest()
+{
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    QVERIFY(f.showQuietly());
+    w->FollowRow(5);  // the first move after a quiet spell lands at once
+    QCOMPARE(w->Row(), 5);
+    w->FollowRow(6);
+    w->FollowRow(7);
+    QTRY_COMPARE(w->Row(), 7);  // held back at most a little, then the latest lands
+    w->FollowRow(8);
+    w->FollowRow(9);
+    w->FollowRowNow();
+    QCOMPARE(w->Row(), 9);
+    QTest::qWait(100);  // nothing held back may land an older row afterwards
+    QCOMPARE(w->Row(), 9);
+    QCOMPARE(w->Col(), 1);
 }
 
 QTEST_MAIN(TestTable)

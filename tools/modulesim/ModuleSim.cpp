@@ -18,6 +18,9 @@ namespace {
 // Output that makes no progress this long (nobody reads the slave) is dropped, so the simulator
 // stays responsive to requests and to stop().
 constexpr auto kStallLimit = std::chrono::seconds(5);
+// A paced byte is handed over by spinning through its last stretch: a timer wakes the thread
+// tens of microseconds late, which would lengthen every answer on the line.
+constexpr auto kSpinBeforeDue = std::chrono::microseconds(150);
 // With no slave open the master reports a hang-up on every poll: look again this much later.
 constexpr auto kNoSlaveRetry = std::chrono::milliseconds(20);
 
@@ -559,8 +562,11 @@ bool ModuleSim::writeOut(const Bytes& bytes, Clock::time_point notBefore)
     for (size_t i = 0; i < bytes.size(); ++i) {
         const auto due = t0 + perByte * long(i + 1);
         m_outLineFree = due;
-        if (waitIo(&due, false, false) == Wait::Stop)
+        const auto early = due - kSpinBeforeDue;
+        if (waitIo(&early, false, false) == Wait::Stop)
             return false;
+        while (Clock::now() < due) {
+        }
         if (!writeSome(bytes, done, i + 1))
             return false;
     }
