@@ -14,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <climits>
 #include <vector>
 
 #include "AppError.h"
@@ -33,7 +34,10 @@ std::unique_ptr<TRecvThread> RecvThread;
 
 namespace {
 
-constexpr int kIdlePollMs = 100;  // how often the thread looks at the error word with no input
+// How often the thread looks at the error word of a silent UART. Its counters change when data
+// arrives, which wakes the thread anyway; only a break on an idle line waits for this look. A
+// device without counters is never woken by time at all.
+constexpr int kIdleCountersPollMs = 5000;
 
 
 bool waitLoop(const std::function<bool()>& done, bool limited, uint32_t timeoutMs)
@@ -306,11 +310,12 @@ void TRecvThread::Execute()
             // work queue a moment later. Give it that moment instead of spinning on poll.
             usleep(1000);
         }
-        int waitMs = kIdlePollMs;
+        const uint64_t limit = m_port->hasErrorCounters() ? kIdleCountersPollMs : INT_MAX;
+        int waitMs = limit == INT_MAX ? -1 : int(limit);
         if (m_replyLen > 0) {
             const uint32_t since = platform::tickCount() - m_lastRecvTick;
-            const uint32_t left = since > timeout ? 0 : timeout - since + 1;
-            waitMs = int(std::min<uint32_t>(left, kIdlePollMs));
+            const uint64_t left = since > timeout ? 0 : uint64_t(timeout) - since + 1;
+            waitMs = int(std::min(left, limit));
         }
         lastWaitSawInput = m_port->waitForInput(waitMs, m_wakeFd);
         uint64_t drained = 0;

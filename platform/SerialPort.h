@@ -89,6 +89,9 @@ public:
     bool waitForInput(int timeoutMs, int wakeFd);
 
     bool hungUp() const;
+    // The device keeps error counters (a UART); a pty has none, so its error word only ever
+    // changes by a hang-up, which poll() reports by itself.
+    bool hasErrorCounters() const { return m_haveCounts; }
     int fd() const { return m_fd; }
     const std::string& devicePath() const { return m_path; }
 

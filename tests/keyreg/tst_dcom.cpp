@@ -2,10 +2,12 @@
 // the status bar, frames on the wire, the error check before writing, the acknowledgement
 // wait, the receive thread's replies, and the removal of the port.
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTest>
-#include <QElapsedTimer>
 
+#include <set>
 #include <thread>
 
 #include "CodePage.h"
@@ -43,6 +45,7 @@ private slots:
     void removalNoticeWithoutOpenPortDoesNothing();
     void removalNoticeForAnotherDeviceSendsOneEmptyFrame();
     void failedSettingsSaveShowsNG();
+    void idleThreadOnAPtySleepsUntilInput();
 };
 
 void TestDCom::openAndCloseShowTheState()
@@ -437,6 +440,55 @@ void TestDCom::failedSettingsSaveShowsNG()
     QDir().mkpath(f.iniPath());  // a folder where the file should be
     SaveSettings();
     QCOMPARE(w->StatusText(1), QStringLiteral("NG ... ") + f.iniPath());
+}
+
+namespace {
+
+std::set<int> threadIds()
+{
+    std::set<int> ids;
+    for (const QString& e : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        ids.insert(e.toInt());
+    return ids;
+}
+
+long voluntarySwitches(int tid)
+{
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(24).trimmed().toLong();
+    }
+    return -1;
+}
+
+}  // namespace
+
+void TestDCom::idleThreadOnAPtySleepsUntilInput()
+{
+    // A pty has no error counters: with nothing arriving the receive thread sleeps in poll() and
+    // only input or a stop request wakes it; a time-out would show as a wake-up per period.
+    KeyregFixture f;
+    f.createWindow();
+    const std::set<int> before = threadIds();
+    QVERIFY(OpenPort(true));
+    std::set<int> started;
+    for (int tid : threadIds())
+        if (!before.count(tid))
+            started.insert(tid);
+    QCOMPARE(int(started.size()), 1);
+    const int recv = *started.begin();
+    QTest::qWait(100);  // let the thread reach its wait
+    const long asleep = voluntarySwitches(recv);
+    QTest::qWait(1200);
+    QCOMPARE(voluntarySwitches(recv), asleep);
+    // Input still wakes it at once.
+    f.pty->write(std::string("OK\r\n"));
+    QTRY_COMPARE(f.window->MonitorLines(), QStringList{QStringLiteral("OK")});
+    QVERIFY(voluntarySwitches(recv) > asleep);
+    ClosePort();
 }
 
 QTEST_MAIN(TestDCom)
