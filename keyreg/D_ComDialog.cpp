@@ -31,6 +31,8 @@
 #include "D_Main.h"
 #include "LinkSettings.h"
 #include "PortNames.h"
+#include "PortUse.h"
+#include "SerialPort.h"
 
 TfrmCom* frmCom = nullptr;
 
@@ -315,6 +317,8 @@ bool TfrmCom::SearchPort()
         explicit Depth(int& d) : depth(d) { ++depth; }
         ~Depth() { --depth; }
     } depth(m_searchDepth);
+    // Who holds which tty is read once for the whole search, not once per port.
+    const platform::ScopedPortUseScan portUse;
 
     SearchIdle = false;
     if (OpenPort(false)) {
@@ -462,8 +466,11 @@ void TfrmCom::setFramingEnabled(bool enabled)
 
 void TfrmCom::updatePortTip()
 {
-    // What OpenPort would open for the name in the box: "COM65" is /dev/ttyACM0 here.
-    const std::string device =
-        platform::resolvePortDevice(comlink::deviceNameFor(toRecord(cmbPort->currentText())));
-    cmbPort->setToolTip(device.empty() ? QStringLiteral("no such device") : QString::fromStdString(device));
+    // What OpenPort would open for the name in the box ("COM65" is /dev/ttyACM0 here), or why
+    // it would not open, in the words of the "Can't Open" box.
+    platform::SerialError error;
+    if (platform::SerialPort::check(comlink::deviceNameFor(toRecord(cmbPort->currentText())), &error))
+        cmbPort->setToolTip(QString::fromStdString(error.device));
+    else
+        cmbPort->setToolTip(QString::fromStdString(platform::describePortError(error)));
 }

@@ -1,37 +1,63 @@
-// The serial port on a POSIX tty. Opening takes the device exclusively twice over: flock(),
-// which also holds against root, and TIOCEXCL, which also holds against programs that do not
-// flock. The error word is built from the kernel's icount counters (changes since the last
-// call) and from hang-up, which a removed USB adapter and a closed pseudo-terminal master both
-// show as POLLHUP or EIO.
+// The serial port on a POSIX tty. Before anything is opened, a port that someone else uses is
+// refused (PortUse: other processes' descriptors, lock files, the console); after the open, a
+// port whose exclusive flag is already set. Then the device is taken exclusively twice over:
+// flock(), which also holds against root, and TIOCEXCL, which also holds against programs that
+// do not flock. The error word is built from the kernel's icount counters (changes since the
+// last call) and from hang-up, which a removed USB adapter and a closed pseudo-terminal master
+// both show as POLLHUP or EIO.
 //
-// Reading: the descriptor is blocking after open (VMIN=1), so readQueued() first asks poll()
-// with a zero time-out whether input is there and only then reads; it never waits. Only the
-// owning thread reads, so input that poll() saw cannot vanish before the read.
+// The descriptor stays non-blocking: readQueued() asks poll() whether input is there and never
+// waits, and writeAll() waits for room in poll() with a deadline, so a far end that stops
+// reading can hold up the caller for a second at most. Only the owning thread reads and
+// writes, so input that poll() saw cannot vanish before the read.
 
 #include "SerialPort.h"
 
 #include "PortNames.h"
+#include "PortUse.h"
 #include "SerialLine.h"
+#include "Tick.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <string_view>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 
 namespace {
 
-void setError(SerialError* error, const char* what, int osError)
+void setError(SerialError* error, const char* what, int osError, PortRefusal reason)
 {
     if (error) {
         error->what = what;
         error->osError = osError;
+        error->reason = reason;
+    }
+}
+
+std::string groupName(gid_t gid)
+{
+    if (const group* g = ::getgrgid(gid); g && g->gr_name)
+        return g->gr_name;
+    return std::to_string(gid);
+}
+
+void setInUse(SerialError* error, const PortUser& user, int osError)
+{
+    setError(error, "in use", osError, PortRefusal::InUse);
+    if (error) {
+        error->holderPid = user.pid;
+        error->holder = user.program;
+        error->lockFile = user.lockFile;
     }
 }
 
@@ -67,51 +93,158 @@ constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
 
 }  // namespace
 
+namespace {
+
+// The checks that need no descriptor, in the order that gives the most useful reason. True when
+// the port may be opened; `rdev` gets the device number of a character device.
+bool checkUnopened(const std::string& windowsName, SerialError* error, std::string& path, struct stat& st)
+{
+    if (error)
+        *error = SerialError{};
+    path = resolvePortDevice(windowsName);
+    if (path.empty()) {
+        setError(error, "no such device", ENOENT, PortRefusal::NoDevice);
+        return false;
+    }
+    if (error)
+        error->device = path;
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == EACCES)
+            setError(error, "permission denied", err, PortRefusal::PermissionDenied);
+        else
+            setError(error, "no such device", err, PortRefusal::NoDevice);
+        return false;
+    }
+    // Anything that is not a device node fails on opening, with the reason that gives.
+    if (!S_ISCHR(st.st_mode))
+        return true;
+    if (isUartlessTtyS(path)) {
+        setError(error, "no UART", ENODEV, PortRefusal::NoUart);
+        return false;
+    }
+    if (isActiveConsole(path, st.st_rdev)) {
+        setError(error, "console", EBUSY, PortRefusal::Console);
+        return false;
+    }
+    if (const std::optional<PortUser> locker = liveLockHolder(path)) {
+        setInUse(error, *locker, EBUSY);
+        return false;
+    }
+    std::optional<PortUseScan> storage;
+    if (const std::optional<PortUser> holder = portUseScan(storage).holderOf(st.st_rdev, ptyIndexOf(path))) {
+        setInUse(error, *holder, EBUSY);
+        return false;
+    }
+    return true;
+}
+
+void notePermission(SerialError* error, const struct stat& st)
+{
+    setError(error, "permission denied", EACCES, PortRefusal::PermissionDenied);
+    if (error)
+        error->group = groupName(st.st_gid);
+}
+
+}  // namespace
+
+bool SerialPort::check(const std::string& windowsName, SerialError* error)
+{
+    std::string path;
+    struct stat st {};
+    if (!checkUnopened(windowsName, error, path, st))
+        return false;
+    if (S_ISCHR(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0 &&
+        errno == EACCES) {
+        notePermission(error, st);
+        return false;
+    }
+    return true;
+}
+
 std::unique_ptr<SerialPort> SerialPort::open(const std::string& windowsName, SerialError* error)
 {
-    const std::string path = resolvePortDevice(windowsName);
-    if (path.empty()) {
-        setError(error, "no such device", ENOENT);
+    std::string path;
+    struct stat st {};
+    if (!checkUnopened(windowsName, error, path, st))
         return nullptr;
-    }
-    if (isUartlessTtyS(path)) {
-        setError(error, "no UART", ENODEV);
-        return nullptr;
-    }
     // Non-blocking so that a port waiting for carrier does not hold up the open.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        setError(error,
-                 err == ENOENT || err == ENXIO || err == ENODEV ? "no such device"
-                 : err == EBUSY                                 ? "in use"
-                                                                : "cannot open",
-                 err);
+        if (err == EACCES) {
+            notePermission(error, st);
+            if (error)
+                error->osError = err;
+        } else if (err == ENOENT || err == ENXIO || err == ENODEV) {
+            setError(error, "no such device", err, PortRefusal::NoDevice);
+        } else if (err == EBUSY) {
+            setError(error, "in use", err, PortRefusal::InUse);  // another program's TIOCEXCL
+        } else {
+            setError(error, "cannot open", err, PortRefusal::CannotOpen);
+        }
         return nullptr;
     }
-    auto fail = [&](const char* what, int err) {
+    auto fail = [&](const char* what, int err, PortRefusal reason) {
         ::close(fd);
-        setError(error, what, err);
+        setError(error, what, err, reason);
         return nullptr;
     };
     if (!::isatty(fd))
-        return fail("not a tty", ENOTTY);
+        return fail("not a tty", ENOTTY, PortRefusal::NotTty);
+    // Root gets past another program's TIOCEXCL; the flag still says the port is taken.
+    int exclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
+        return fail("in use", EBUSY, PortRefusal::InUse);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return fail("in use", errno);
+        return fail("in use", errno, PortRefusal::InUse);
     if (::ioctl(fd, TIOCEXCL) != 0)
-        return fail("cannot take the port", errno);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        const int err = errno;
-        ::ioctl(fd, TIOCNXCL);
-        return fail("cannot open", err);
-    }
+        return fail("cannot take the port", errno, PortRefusal::CannotOpen);
     // The kernel raises DTR and RTS at open; the programs hold both off.
     modemBitsOff(fd, TIOCM_DTR | TIOCM_RTS);
 
     std::unique_ptr<SerialPort> port(new SerialPort(fd, path));
-    setError(error, "", 0);
+    port->m_setExclusive = true;
+    setError(error, "", 0, PortRefusal::None);
     return port;
+}
+
+std::string describePortError(const SerialError& error)
+{
+    const std::string device = error.device.empty() ? std::string() : "Device: " + error.device;
+    const auto twoLines = [&device](const std::string& first) {
+        return device.empty() ? first : first + "\n" + device;
+    };
+    switch (error.reason) {
+    case PortRefusal::None:
+        return {};
+    case PortRefusal::NoDevice:
+        return error.device.empty() ? std::string("No such device: the name stands for no port")
+                                    : twoLines("No such device");
+    case PortRefusal::NoUart:
+        return twoLines("No such device: no UART behind this port");
+    case PortRefusal::NotTty:
+        return twoLines("Not a serial port");
+    case PortRefusal::PermissionDenied:
+        if (error.group.empty())
+            return twoLines("Permission denied");
+        return twoLines("Permission denied: the device belongs to the group " + error.group + "; add your user to the group " +
+                        error.group + ", then log in again");
+    case PortRefusal::InUse: {
+        std::string by = "In use by another program";
+        if (error.holderPid != 0)
+            by = "In use by " + (error.holder.empty() ? std::string("another program") : error.holder) + " (pid " +
+                 std::to_string(error.holderPid) + ")";
+        if (!error.lockFile.empty())
+            by += ", lock file " + error.lockFile;
+        return twoLines(by);
+    }
+    case PortRefusal::Console:
+        return twoLines("System console");
+    case PortRefusal::CannotOpen:
+        return twoLines("Cannot open: " + std::string(std::strerror(error.osError)));
+    }
+    return {};
 }
 
 SerialPort::SerialPort(int fd, std::string path) : m_fd(fd), m_path(std::move(path))
@@ -130,13 +263,17 @@ SerialPort::SerialPort(int fd, std::string path) : m_fd(fd), m_path(std::move(pa
 
 SerialPort::~SerialPort()
 {
-    ::ioctl(m_fd, TIOCNXCL);
+    if (m_setExclusive)
+        ::ioctl(m_fd, TIOCNXCL);
     ::close(m_fd);  // also releases the flock
 }
 
 bool SerialPort::applyLineSettings(const LineSettings& settings)
 {
-    return applyLineSettingsTo(m_fd, settings);
+    const bool applied = applyLineSettingsTo(m_fd, settings);
+    // Leaving B0 raises DTR and RTS in the driver; the programs hold both off.
+    modemBitsOff(m_fd, TIOCM_DTR | TIOCM_RTS);
+    return applied;
 }
 
 bool SerialPort::readLineSettings(LineSettings& out) const
@@ -231,13 +368,21 @@ long SerialPort::readQueued(uint8_t* buffer, size_t size)
     } while (n < 0 && errno == EINTR);
     if (n > 0)
         return long(n);
+    if (n < 0 && errno == EAGAIN)
+        return 0;
     // A hung-up tty reads as end of file (0) or EIO; a working one in raw mode never gives 0.
     markHungUp();
     return -1;
 }
 
-bool SerialPort::writeAll(const uint8_t* data, size_t size)
+bool SerialPort::writeAll(const uint8_t* data, size_t size, int timeoutMs, uint32_t* errors)
 {
+    const auto failWith = [errors](uint32_t bits) {
+        if (errors)
+            *errors = bits;
+        return false;
+    };
+    const uint32_t start = tickCount();
     size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(m_fd, data + done, size - done);
@@ -248,13 +393,26 @@ bool SerialPort::writeAll(const uint8_t* data, size_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN) {
+            const uint32_t elapsed = tickCount() - start;
+            if (elapsed >= uint32_t(timeoutMs)) {
+                // The rest of a frame that arrives later would only confuse the far end, and
+                // bytes stuck in the queue would make closing the port wait for them.
+                ::ioctl(m_fd, TCFLSH, TCOFLUSH);
+                return failWith(kCommTxFull);
+            }
             pollfd p{m_fd, POLLOUT, 0};
-            ::poll(&p, 1, 100);
+            ::poll(&p, 1, int(uint32_t(timeoutMs) - elapsed));
+            if (p.revents & kHangUpEvents) {
+                markHungUp();
+                return failWith(kCommIoError);
+            }
             continue;
         }
-        if (n < 0 && errno == EIO)
+        if (n < 0 && errno == EIO) {
             markHungUp();
-        return false;
+            return failWith(kCommIoError);
+        }
+        return failWith(kCommIoError);
     }
     return true;
 }

@@ -21,7 +21,11 @@ constexpr uint32_t kCommOverrun = 0x0002;  // UART overrun
 constexpr uint32_t kCommParity = 0x0004;
 constexpr uint32_t kCommFrame = 0x0008;
 constexpr uint32_t kCommBreak = 0x0010;
+constexpr uint32_t kCommTxFull = 0x0100;   // output queue full: a write did not finish in time
 constexpr uint32_t kCommIoError = 0x0400;  // device hung up or removed
+
+// How long a frame may take to get into the driver's output queue.
+constexpr int kWriteTimeoutMs = 1000;
 
 enum class Parity { None, Odd, Even };
 
@@ -32,11 +36,33 @@ struct LineSettings {
     Parity parity = Parity::None;
 };
 
-// One small error type: what failed and the errno beside it.
+// Why a port did not open.
+enum class PortRefusal {
+    None,
+    NoDevice,          // the name names no port, or the device node is missing
+    NoUart,            // a ttyS without a UART behind it
+    NotTty,            // the path is no terminal device
+    PermissionDenied,  // the device's mode and group keep this user out
+    InUse,             // another process holds it, has set its exclusive flag, or locked it
+    Console,           // the kernel writes its console to it
+    CannotOpen,        // anything else
+};
+
+// One small error type: what failed and the errno beside it, and what is known about why.
 struct SerialError {
     std::string what;  // e.g. "no such device", "in use", "not a tty"
     int osError = 0;   // errno of the failing call, 0 when none
+    PortRefusal reason = PortRefusal::None;
+    std::string device;    // the resolved device path, empty when the name resolves to none
+    std::string group;     // PermissionDenied: the device's group
+    int holderPid = 0;     // InUse: the holder's pid, 0 when it cannot be seen
+    std::string holder;    // InUse: the holder's command name, when it can be seen
+    std::string lockFile;  // InUse: the lock file that names the holder
 };
+
+// The reason for people, in two lines: what is wrong, then the device (or what to do), e.g.
+// "In use by minicom (pid 4242)\nDevice: /dev/ttyUSB0". Empty for PortRefusal::None.
+std::string describePortError(const SerialError& error);
 
 struct CommStatus {
     uint32_t errors = 0;   // error bits seen since the previous status() call, or kCommIoError
@@ -47,18 +73,28 @@ class SerialPort {
 public:
     // Opens `windowsName` ("COM3", "\\\\.\\COM12", "/dev/ttyUSB0" …) after resolving it with
     // resolvePortDevice(). Returns null and fills *error (when given) if the port does not exist
-    // ("no such device"), is a ttyS without a UART ("no UART"), is not a tty ("not a tty"), is
-    // held by anyone else ("in use": flock, or TIOCEXCL for those who do not flock), or cannot
-    // be opened otherwise ("cannot open"). DTR and RTS are dropped right after the open. The
-    // icount baseline is taken at the open, so status() reports errors from then on.
+    // ("no such device"), is a ttyS without a UART ("no UART"), is not a tty ("not a tty"), may
+    // not be opened by this user ("permission denied"), is an active kernel console
+    // ("console"), is used by anyone else ("in use": open in another process that is not the
+    // holder of its pty master, a live LCK.. file, the exclusive flag already set, or a flock),
+    // or cannot be opened otherwise ("cannot open"). All of these are decided before the line
+    // settings or the modem lines are touched; the in-use, lock and console checks even before
+    // the device is opened. DTR and RTS are dropped right after the open. The icount baseline
+    // is taken at the open, so status() reports errors from then on.
     static std::unique_ptr<SerialPort> open(const std::string& windowsName, SerialError* error = nullptr);
+
+    // What open() would say without opening anything: the checks that need no descriptor
+    // (name, device node, UART, permission by mode, other processes, lock files, console).
+    // True when none of them refuses; *error then holds only the device path.
+    static bool check(const std::string& windowsName, SerialError* error = nullptr);
 
     ~SerialPort();  // closes
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
     // Applies speed, data bits, stop bits and parity in raw mode with CLOCAL|CREAD, no
-    // RTS/CTS, no XON/XOFF, HUPCL off, VMIN=1 VTIME=0, IGNBRK. False when the driver refuses.
+    // RTS/CTS, no XON/XOFF, HUPCL off, VMIN=1 VTIME=0, IGNBRK, then drops DTR and RTS again
+    // (drivers raise both when the speed leaves B0). False when the driver refuses.
     bool applyLineSettings(const LineSettings& settings);
     // What the driver holds now (a pty may keep 8N1 whatever was asked).
     bool readLineSettings(LineSettings& out) const;
@@ -77,12 +113,15 @@ public:
     void injectErrorsForTests(uint32_t bits);
 
     // Reads up to `size` bytes that are queued without blocking (poll() with no time-out first,
-    // then one read() of what is there; the descriptor itself stays blocking). Returns the count
+    // then one read() of what is there; the descriptor is non-blocking). Returns the count
     // read, 0 when nothing is queued, -1 on a failure (the port is then hung up for good).
     long readQueued(uint8_t* buffer, size_t size);
 
-    // Writes the whole buffer, looping on short writes. A size of 0 is a successful no-op.
-    bool writeAll(const uint8_t* data, size_t size);
+    // Writes the whole buffer, looping on short writes and waiting for room in poll(), but no
+    // longer than timeoutMs in all. A size of 0 is a successful no-op. On a failure the error
+    // word of it is in *errors (when given): kCommTxFull when the time ran out (what was not
+    // written is dropped from the output queue), kCommIoError when the device hung up.
+    bool writeAll(const uint8_t* data, size_t size, int timeoutMs = kWriteTimeoutMs, uint32_t* errors = nullptr);
 
     // Blocks until input is queued, the device hangs up, wakeFd (if >= 0) becomes readable, or
     // timeoutMs passes (-1: no limit). Returns true when the port itself wants attention.
@@ -101,6 +140,7 @@ private:
 
     int m_fd = -1;
     std::string m_path;
+    bool m_setExclusive = false;  // TIOCEXCL is ours to clear
     mutable std::mutex m_statusMutex;  // guards the counters below; status() runs on two threads
     bool m_haveCounts = false;
     int m_lastRxOver = 0, m_lastOverrun = 0, m_lastParity = 0, m_lastFrame = 0, m_lastBreak = 0;

@@ -1096,13 +1096,13 @@ void TestComDialog::portTipShowsTheDevice_data()
     QTest::newRow("a path") << "/dev/serial/by-id/usb-x"
                             << "/dev/serial/by-id/usb-x";
     QTest::newRow("COM100") << "COM100"
-                            << "no such device";
+                            << "No such device: the name stands for no port";
     QTest::newRow("COM0") << "COM0"
-                          << "no such device";
+                          << "No such device: the name stands for no port";
     QTest::newRow("empty") << ""
-                           << "no such device";
+                           << "No such device: the name stands for no port";
     QTest::newRow("prefix typed: OpenPort adds another") << "\\\\.\\COM12"
-                                                         << "no such device";
+                                                         << "No such device: the name stands for no port";
 }
 
 void TestComDialog::portTipShowsTheDevice()
@@ -1122,7 +1122,10 @@ void TestComDialog::portTipShowsTheDevice()
     QTest::keyClick(box->lineEdit(), Qt::Key_Delete);
     typeInto(box->lineEdit(), typed);
     QCOMPARE(box->currentText(), typed);
-    QCOMPARE(box->toolTip(), device);
+    // A device that would open is named alone; one that would not (absent here, say) is named
+    // below the reason.
+    const QString tip = box->toolTip();
+    QVERIFY2(tip == device || tip.endsWith(QStringLiteral("\nDevice: ") + device), qPrintable(tip));
     QCOMPARE(items(box), comNames(1, 12));
 }
 

@@ -4,8 +4,15 @@
 
 #include "SerialLine.h"
 #include "SerialPort.h"
+#include "PortHolder.h"
+#include "PortUse.h"
 #include "Pty.h"
 #include "Tick.h"
+
+#include <QProcess>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <QDir>
 #include <QFile>
@@ -45,6 +52,35 @@ std::vector<uint8_t> readBytes(SerialPort& port, size_t count, int timeoutMs = 5
     return got;
 }
 
+// Points the lock folders and console lists at files of a test's own for as long as it lives.
+struct GuardFixture {
+    QTemporaryDir dir;
+    GuardFixture()
+    {
+        QDir().mkpath(dir.filePath("lock"));
+        qputenv("KEYREG_LOCK_DIRS", QFile::encodeName(dir.filePath("nothing") + ":" + dir.filePath("lock")));
+        qputenv("KEYREG_CONSOLE_ACTIVE", QFile::encodeName(dir.filePath("active")));
+        qputenv("KEYREG_CONSOLES", QFile::encodeName(dir.filePath("consoles")));
+    }
+    ~GuardFixture()
+    {
+        for (const char* name : {"KEYREG_LOCK_DIRS", "KEYREG_CONSOLE_ACTIVE", "KEYREG_CONSOLES"})
+            qunsetenv(name);
+    }
+    void put(const QString& name, const QByteArray& content)
+    {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+};
+
+// The lock-file name the lock libraries use for a device: LCK..pts_5 for /dev/pts/5.
+QString lockNameOf(const std::string& device)
+{
+    return "LCK.." + QString::fromStdString(device.substr(5)).replace('/', '_');
+}
+
 std::vector<uint8_t> allByteValues()
 {
     std::vector<uint8_t> v(256);
@@ -79,7 +115,8 @@ private slots:
         auto port = SerialPort::open("COM3", &err);
         QVERIFY2(port, err.what.c_str());
         QCOMPARE(port->devicePath(), pty.slavePath());
-        QCOMPARE(::fcntl(port->fd(), F_GETFL) & O_NONBLOCK, 0);
+        // Non-blocking for good: reads never wait and writes wait with a deadline.
+        QCOMPARE(::fcntl(port->fd(), F_GETFL) & O_NONBLOCK, O_NONBLOCK);
         QVERIFY(::fcntl(port->fd(), F_GETFD) & FD_CLOEXEC);
         int excl = 0;
         QVERIFY(::ioctl(port->fd(), TIOCGEXCL, &excl) == 0);
@@ -139,6 +176,212 @@ private slots:
         QVERIFY(!SerialPort::open(name.toStdString(), &err));
         QCOMPARE(QString::fromStdString(err.what), what);
         QVERIFY(err.osError != 0);
+    }
+
+    // Another program's hold on a pty, set up per row, then an open attempt. Whatever the
+    // outcome, the holder's termios, exclusive flag and modem lines are as they were.
+    void portInUseIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("checkSees");  // check(), which opens nothing, refuses it too
+        const int inUse = int(platform::PortRefusal::InUse);
+        const int console = int(platform::PortRefusal::Console);
+        const int none = int(platform::PortRefusal::None);
+        QTest::newRow("plain open by another process") << "held" << false << inUse << true;
+        QTest::newRow("another process with TIOCEXCL") << "held+excl" << false << inUse << true;
+        QTest::newRow("TIOCEXCL alone") << "excl" << false << inUse << false;
+        QTest::newRow("live LCK.. file (ASCII pid)") << "lock" << false << inUse << true;
+        QTest::newRow("live LCK.. file (binary pid)") << "binary lock" << false << inUse << true;
+        QTest::newRow("console: active list") << "active" << false << console << true;
+        QTest::newRow("console: /proc/consoles number") << "consoles" << false << console << true;
+        QTest::newRow("stale LCK.. file") << "stale lock" << true << none << false;
+        QTest::newRow("far end holds master and slave") << "far end" << true << none << false;
+        QTest::newRow("console lists naming others") << "other consoles" << true << none << false;
+    }
+    void portInUseIsLeftAlone()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, opens);
+        QFETCH(int, reason);
+        QFETCH(bool, checkSees);
+        GuardFixture guard;
+        modulesim::Pty pty;
+        QVERIFY(pty.ok());
+        const std::string slave = pty.slavePath();
+        // The test's own look at the port; our own process never counts as another user.
+        const int probe = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(probe >= 0);
+        // Cooked, 9600 7E2: nothing like what keyreg would set.
+        platform::LineSettings theirs{9600, 7, 2, platform::Parity::Even};
+        QVERIFY(platform::applyLineSettingsTo(probe, theirs));
+        termios2 t{};
+        QVERIFY(platform::readTermios2(probe, t));
+        t.c_lflag |= ICANON | ECHO;
+        QVERIFY(::ioctl(probe, TCSETS2, &t) == 0);
+
+        struct stat st {};
+        QVERIFY(::stat(slave.c_str(), &st) == 0);
+        const int index = platform::ptyIndexOf(slave);
+        QVERIFY(index >= 0);
+        std::unique_ptr<PortHolder> holder;
+        const int slaveFd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(slaveFd >= 0);
+        if (how == "held" || how == "held+excl") {
+            holder = std::make_unique<PortHolder>(slaveFd);
+        } else if (how == "far end") {
+            holder = std::make_unique<PortHolder>(slaveFd, pty.masterFd());
+        } else if (how == "lock" || how == "stale lock") {
+            holder = std::make_unique<PortHolder>();
+            QVERIFY(holder->ok());
+            const int pid = holder->pid();
+            if (how == "stale lock")
+                holder->end();
+            guard.put("lock/" + lockNameOf(slave), QString::asprintf("%10d\n", pid).toLatin1());
+        } else if (how == "binary lock") {
+            holder = std::make_unique<PortHolder>();
+            const int pid = holder->pid();
+            guard.put("lock/" + lockNameOf(slave), QByteArray(reinterpret_cast<const char*>(&pid), sizeof pid));
+        } else if (how == "active") {
+            guard.put("active", QString("tty0 pts%1\n").arg(index).toLatin1());
+        } else if (how == "consoles") {
+            guard.put("consoles",
+                      QString("ttyS0                -W- (EC  p a)    %1:%2\n").arg(major(st.st_rdev)).arg(minor(st.st_rdev)).toLatin1());
+        } else if (how == "other consoles") {
+            guard.put("active", QString("tty0 ttyS0 pts%1\n").arg(index + 1).toLatin1());
+            guard.put("consoles", "ttyS0                -W- (EC  p a)    4:64\ntty0                 -WU (E  p  )    4:1\n");
+        }
+        ::close(slaveFd);
+        if (holder)
+            QVERIFY(holder->ok());
+        if (how.contains("excl"))
+            QVERIFY(::ioctl(probe, TIOCEXCL) == 0);
+        const TtyState before = ttyState(probe);
+
+        SerialError checked;
+        QCOMPARE(SerialPort::check(slave, &checked), !checkSees);
+        SerialError err;
+        auto port = SerialPort::open(slave, &err);
+        QCOMPARE(bool(port), opens);
+        QCOMPARE(int(err.reason), reason);
+        if (checkSees)
+            QCOMPARE(int(checked.reason), reason);
+        if (!opens) {
+            QCOMPARE(err.device, slave);
+            QVERIFY(!platform::describePortError(err).empty());
+        }
+        if (how.startsWith("held")) {
+            QCOMPARE(err.holderPid, holder->pid());
+            QCOMPARE(err.holder, std::string("sleep"));
+        } else if (how.contains("lock") && !opens) {
+            QCOMPARE(err.holderPid, holder->pid());
+            QCOMPARE(QString::fromStdString(err.lockFile), guard.dir.filePath("lock/" + lockNameOf(slave)));
+        } else if (how == "excl") {
+            QCOMPARE(err.holderPid, 0);  // nobody to be seen: the flag alone says it
+        }
+        port.reset();
+        const TtyState after = ttyState(probe);
+        ::close(probe);
+        QVERIFY(after == before);
+    }
+
+    void describesTheReason_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<QString>("text");
+        using R = platform::PortRefusal;
+        QTest::newRow("unknown name") << int(R::NoDevice) << "No such device: the name stands for no port";
+        QTest::newRow("missing node") << int(R::NoDevice) << "No such device\nDevice: /dev/ttyUSB3";
+        QTest::newRow("no UART") << int(R::NoUart) << "No such device: no UART behind this port\nDevice: /dev/ttyUSB3";
+        QTest::newRow("permission") << int(R::PermissionDenied)
+                                    << "Permission denied: the device belongs to the group dialout; add your user "
+                                       "to the group dialout, then log in again\nDevice: /dev/ttyUSB3";
+        QTest::newRow("in use, holder seen") << int(R::InUse) << "In use by minicom (pid 4242)\nDevice: /dev/ttyUSB3";
+        QTest::newRow("in use, lock file")
+            << int(R::InUse) << "In use by minicom (pid 4242), lock file /run/lock/LCK..ttyUSB3\nDevice: /dev/ttyUSB3";
+        QTest::newRow("in use, holder unseen") << int(R::InUse) << "In use by another program\nDevice: /dev/ttyUSB3";
+        QTest::newRow("console") << int(R::Console) << "System console\nDevice: /dev/ttyUSB3";
+    }
+    void describesTheReason()
+    {
+        QFETCH(int, reason);
+        QFETCH(QString, text);
+        SerialError e;
+        e.reason = platform::PortRefusal(reason);
+        if (!QString(QTest::currentDataTag()).startsWith("unknown"))
+            e.device = "/dev/ttyUSB3";
+        if (e.reason == platform::PortRefusal::PermissionDenied)
+            e.group = "dialout";
+        if (QString(QTest::currentDataTag()).contains("seen") && !QString(QTest::currentDataTag()).contains("unseen")) {
+            e.holderPid = 4242;
+            e.holder = "minicom";
+        }
+        if (QString(QTest::currentDataTag()).contains("lock")) {
+            e.holderPid = 4242;
+            e.holder = "minicom";
+            e.lockFile = "/run/lock/LCK..ttyUSB3";
+        }
+        QCOMPARE(QString::fromStdString(platform::describePortError(e)), text);
+    }
+
+    // A search takes one look at /proc for all its ports: a holder that appears after the look
+    // is not seen until the next one.
+    void scopedScanIsReused()
+    {
+        GuardFixture guard;
+        modulesim::Pty pty;
+        QVERIFY(pty.ok());
+        const int slaveFd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(slaveFd >= 0);
+        {
+            const platform::ScopedPortUseScan scope;
+            PortHolder holder(slaveFd);
+            QVERIFY(holder.ok());
+            QVERIFY(SerialPort::check(pty.slavePath()));
+            {
+                const platform::ScopedPortUseScan inner;
+                QVERIFY(!SerialPort::check(pty.slavePath()));
+            }
+            QVERIFY(SerialPort::check(pty.slavePath()));
+        }
+        ::close(slaveFd);
+    }
+
+    // Run as root, this starts itself again as an unprivileged user on a pty that only root may
+    // open; that second run checks the reason.
+    void permissionDeniedNamesTheGroup()
+    {
+        const QByteArray child = qgetenv("KR_TEST_DENIED_PTY");
+        if (!child.isEmpty()) {
+            SerialError err;
+            QVERIFY(!SerialPort::open(child.toStdString(), &err));
+            QCOMPARE(int(err.reason), int(platform::PortRefusal::PermissionDenied));
+            QCOMPARE(err.group, qgetenv("KR_TEST_DENIED_GROUP").toStdString());
+            SerialError checked;
+            QVERIFY(!SerialPort::check(child.toStdString(), &checked));
+            QCOMPARE(int(checked.reason), int(platform::PortRefusal::PermissionDenied));
+            return;
+        }
+        if (::getuid() != 0)
+            QSKIP("needs root to start itself as another user");
+        modulesim::Pty pty;
+        QVERIFY(pty.ok());
+        QVERIFY(::chmod(pty.slavePath().c_str(), 0660) == 0);
+        struct stat st {};
+        QVERIFY(::stat(pty.slavePath().c_str(), &st) == 0);
+        const group* g = ::getgrgid(st.st_gid);
+        QVERIFY(g);
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KR_TEST_DENIED_PTY", QString::fromStdString(pty.slavePath()));
+        env.insert("KR_TEST_DENIED_GROUP", QString::fromLocal8Bit(g->gr_name));
+        run.setProcessEnvironment(env);
+        run.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                              QCoreApplication::applicationFilePath(), "permissionDeniedNamesTheGroup"});
+        QVERIFY(run.waitForFinished(120000));
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
+                 run.readAllStandardOutput() + run.readAllStandardError());
     }
 
     void ttySWithoutUartDoesNotOpen()
@@ -212,6 +455,34 @@ private slots:
 
         QVERIFY(pty.write(all));
         QCOMPARE(readBytes(*port, all.size()), all);
+    }
+
+    // A far end that never reads: the kernel's buffer fills and the write gives up after its
+    // deadline with kCommTxFull instead of blocking; the port stays usable, and the next frame
+    // goes out once the far end reads again.
+    void writeGivesUpAtTheDeadline()
+    {
+        modulesim::Pty pty;
+        auto port = SerialPort::open(pty.slavePath());
+        QVERIFY(port);
+        QVERIFY(port->applyLineSettings(platform::LineSettings{}));
+        const std::vector<uint8_t> big(256 * 1024, 'x');
+        uint32_t errors = 0;
+        const uint32_t start = platform::tickCount();
+        QVERIFY(!port->writeAll(big.data(), big.size(), 300, &errors));
+        const uint32_t took = platform::tickCount() - start;
+        QCOMPARE(errors, platform::kCommTxFull);
+        QVERIFY2(took >= 290 && took < 30000, qPrintable(QString::number(took)));
+        QVERIFY(!port->hungUp());
+
+        const std::vector<uint8_t> drained = pty.read(500);
+        QVERIFY(drained.size() < big.size());
+        const uint8_t q[] = {'Q', '\r', '\n'};
+        errors = 0;
+        QVERIFY(port->writeAll(q, sizeof q, 1000, &errors));
+        QCOMPARE(errors, 0u);
+        const std::vector<uint8_t> got = pty.read(5000, 3);
+        QCOMPARE(std::string(got.begin(), got.end()), std::string("Q\r\n"));
     }
 
     void emptyWriteSendsNothing()

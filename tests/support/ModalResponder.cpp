@@ -65,6 +65,7 @@ void ModalResponder::poll()
     seen.title = w->windowTitle();
     if (auto* box = qobject_cast<QMessageBox*>(w)) {
         seen.text = box->text();
+        seen.informativeText = box->informativeText();
         seen.icon = box->icon();
         seen.buttons = box->standardButtons();
     }

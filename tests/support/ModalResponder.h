@@ -18,6 +18,7 @@ struct SeenBox {
     QString objectName;
     QString title;
     QString text;  // QMessageBox text; empty for other dialogs
+    QString informativeText;  // QMessageBox informative text, shown below the text
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
 };
