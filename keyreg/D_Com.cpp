@@ -117,12 +117,15 @@ bool OpenPort(bool startRecvThread)
     if (RecvThread && !RS232C.RecvRunning)
         RecvThread.reset();
 
-    PortHandle = platform::SerialPort::open(comlink::deviceNameFor(RS232C.PortName));
+    platform::SerialError error;
+    PortHandle = platform::SerialPort::open(comlink::deviceNameFor(RS232C.PortName), &error);
     if (!PortHandle) {
         if (SearchIdle) {
             const QString name = platform::fromCp932(QByteArray::fromStdString(RS232C.PortName));
-            QMessageBox::warning(frmMain, QStringLiteral("Warning"),
-                                 QStringLiteral("Can't Open ") + name + QStringLiteral("    "));
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"),
+                            QStringLiteral("Can't Open ") + name + QStringLiteral("    "), QMessageBox::Ok, frmMain);
+            box.setInformativeText(QString::fromStdString(platform::describePortError(error)));
+            box.exec();
             ShowPortState();
         }
         RS232C.CommError = true;
@@ -178,15 +181,26 @@ void SendFrame(const QByteArray& payload)
 {
     if (!RS232C.PortOpen || !PortHandle)
         return;
-    const QByteArray frame = comlink::buildFrame(payload, RS232C.SendHead, RS232C.SendDlmt);
+    // A command line ends at its first zero byte; nothing after it goes out.
+    const qsizetype nul = payload.indexOf('\0');
+    const QByteArray frame =
+        comlink::buildFrame(nul < 0 ? payload : payload.left(nul), RS232C.SendHead, RS232C.SendDlmt);
+    const auto portError = [](uint32_t errors) {
+        if (frmMain)
+            frmMain->AddMonitorLine(QString::asprintf("ErrorMask:0x%08X", errors));
+        SetCommError();
+    };
     const platform::CommStatus status = PortHandle->status();
     if (status.errors != 0) {
-        if (frmMain)
-            frmMain->AddMonitorLine(QString::asprintf("ErrorMask:0x%08X", status.errors));
-        SetCommError();
+        portError(status.errors);
         return;
     }
-    PortHandle->writeAll(reinterpret_cast<const uint8_t*>(frame.constData()), size_t(frame.size()));
+    // A far end that stops reading fills the output queue; a frame that does not get in within
+    // the write deadline is a port error like any other, rather than a window frozen in write().
+    uint32_t writeErrors = 0;
+    if (!PortHandle->writeAll(reinterpret_cast<const uint8_t*>(frame.constData()), size_t(frame.size()),
+                              platform::kWriteTimeoutMs, &writeErrors))
+        portError(writeErrors);
 }
 
 bool WaitAck(uint32_t timeoutMs)
@@ -280,10 +294,6 @@ void TRecvThread::Execute()
         const platform::CommStatus status = m_port->status();
         if (status.errors != 0) {
             RS232C.CommError = true;
-            // A hang-up is how a removed device shows itself; pseudo-terminals and machines
-            // without udev give no other notice.
-            if ((status.errors & platform::kCommIoError) && m_notices)
-                m_notices->postRemoval();
         } else {
             m_pendingBytes = status.inQueue;
             if (status.inQueue != 0) {
@@ -321,6 +331,11 @@ void TRecvThread::Execute()
         uint64_t drained = 0;
         [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &drained, sizeof drained);
     }
+    // A hang-up is how a removed device shows itself; pseudo-terminals and machines without
+    // udev give no other notice. It may have been seen here, by a read on the user-interface
+    // thread or by a write: whoever saw it first, the thread ends and the notice follows.
+    if (RS232C.CommError && m_port->hungUp() && m_notices)
+        m_notices->postRemoval();
     RS232C.RecvRunning = false;
     // ClosePort may be asleep in the event loop waiting for the flag above.
     QMetaObject::invokeMethod(m_handOver.get(), "wake", Qt::QueuedConnection);
