@@ -4,7 +4,11 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <atomic>
 #include <QTest>
 
 #include <set>
@@ -15,7 +19,12 @@
 #include "Frame.h"
 #include "KeyregFixture.h"
 #include "ModalResponder.h"
+#include "PortHolder.h"
+#include "SerialLine.h"
 #include "Tick.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 class TestDCom : public QObject {
     Q_OBJECT
@@ -46,6 +55,11 @@ private slots:
     void removalNoticeForAnotherDeviceSendsOneEmptyFrame();
     void failedSettingsSaveShowsNG();
     void idleThreadOnAPtySleepsUntilInput();
+    void portInUseIsNotTouched();
+    void hangUpSeenByTheReadIsReported();
+    void stuckFarEndCostsOneSecondPerFrame();
+    void stuckFarEndEndsARegistration();
+    void payloadEndsAtItsFirstZeroByte();
 };
 
 void TestDCom::openAndCloseShowTheState()
@@ -489,6 +503,177 @@ void TestDCom::idleThreadOnAPtySleepsUntilInput()
     QTRY_COMPARE(f.window->MonitorLines(), QStringList{QStringLiteral("OK")});
     QVERIFY(voluntarySwitches(recv) > asleep);
     ClosePort();
+}
+
+void TestDCom::portInUseIsNotTouched()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    ModalResponder boxes;
+    const std::string slave = f.pty->slavePath();
+    const int probe = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(probe >= 0);
+    QVERIFY(platform::applyLineSettingsTo(probe, platform::LineSettings{9600, 8, 1, platform::Parity::None}));
+    const int held = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    PortHolder terminal(held);  // a terminal program that opened the port first
+    ::close(held);
+    QVERIFY(terminal.ok());
+    const TtyState before = ttyState(probe);
+
+    SearchIdle = true;
+    QVERIFY(!OpenPort(true));
+    QCOMPARE(int(boxes.seen().size()), 1);
+    QCOMPARE(boxes.seen()[0].text, QStringLiteral("Can't Open COM3    "));
+    QCOMPARE(boxes.seen()[0].title, QStringLiteral("Warning"));
+    QCOMPARE(boxes.seen()[0].icon, QMessageBox::Warning);
+    QCOMPARE(boxes.seen()[0].informativeText,
+             QStringLiteral("In use by sleep (pid %1)\nDevice: %2").arg(terminal.pid()).arg(QString::fromStdString(slave)));
+    QCOMPARE(w->StatusText(0), QStringLiteral("COM3:OFF"));
+    QVERIFY(RS232C.CommError);
+    QVERIFY(!RS232C.PortOpen);
+    const TtyState after = ttyState(probe);
+    QVERIFY(after == before);
+
+    // Once the other program has let go, the port opens as ever.
+    terminal.end();
+    QVERIFY(OpenPort(true));
+    QCOMPARE(w->StatusText(0), QStringLiteral("COM3:OK"));
+    ClosePort();
+    ::close(probe);
+}
+
+// The module answers and hangs up while the user-interface thread is busy: the receive thread
+// waits in its hand-over, the kernel drops the answer with the hang-up, and the read is what
+// finds the port gone. The box and ":OFF" must follow every time.
+void TestDCom::hangUpSeenByTheReadIsReported()
+{
+    for (int round = 0; round < 10; ++round) {
+        KeyregFixture f;
+        TfrmMain* w = f.createWindow();
+        ModalResponder boxes;
+        SearchIdle = true;
+        QVERIFY(OpenPort(true));
+        QVERIFY(f.pty->write(std::string("OK\r\n")));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        f.pty->hangUp();
+        QVERIFY2(boxes.waitForBoxes(1, 10000), qPrintable(QString("round %1").arg(round)));
+        QCOMPARE(boxes.seen()[0].text, QStringLiteral("COM3 が閉じられました。\n通信設定をやり直して下さい。"));
+        QTRY_COMPARE(w->StatusText(0), QStringLiteral("COM3:OFF"));
+        QVERIFY(!RS232C.PortOpen);
+        QVERIFY(!RS232C.RecvRunning);
+    }
+}
+
+// A far end that keeps answering but never reads: the output queue fills, and the frame that
+// does not get in is a port error after a second, with the window handling events around it.
+void TestDCom::stuckFarEndCostsOneSecondPerFrame()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    ModalResponder boxes;
+    QVERIFY(OpenPort(true));
+    const QByteArray line(2000, 'k');
+    int sent = 0;
+    QElapsedTimer t;
+    t.start();
+    while (!RS232C.CommError && sent < 1000 && t.elapsed() < 60000) {
+        SendFrame(line);
+        ++sent;
+    }
+    QVERIFY(RS232C.CommError);
+    QVERIFY2(sent > 1, qPrintable(QString::number(sent)));  // the first frames went in
+    const qint64 took = t.elapsed();
+    QVERIFY2(took >= 900, qPrintable(QString::number(took)));
+    QTRY_COMPARE(monitorLines(w), QStringList{"ErrorMask:0x00000100"});
+    QTRY_VERIFY(!RS232C.RecvRunning);  // CommError ends the receive thread, as any port error
+    QVERIFY(RS232C.PortOpen);
+    QVERIFY(boxes.seen().empty());  // no hang-up: no removal box
+    qInfo("%d frames of %lld bytes went in before the write gave up after %lld ms", sent - 1,
+          qlonglong(line.size() + 2), qlonglong(took));
+
+    // What was stuck is dropped, so the port takes frames again until the queue is full anew;
+    // no frame waits longer than its deadline.
+    QElapsedTimer more;
+    more.start();
+    for (int i = 0; i < 40; ++i)
+        SendFrame(line);
+    QVERIFY2(more.elapsed() < 40 * 1000 + 30000, qPrintable(QString::number(more.elapsed())));
+    QVERIFY(monitorLines(w).size() >= 2);
+    ClosePort();
+    QVERIFY(!RS232C.PortOpen);
+}
+
+// A registration of 70 long codes into a far end that answers every command blindly but never
+// reads: the window keeps handling events (a menu click among them) and the run ends with the
+// failure box once the output queue is full.
+void TestDCom::stuckFarEndEndsARegistration()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    QVERIFY(f.showQuietly());
+    ModalResponder boxes;
+    SearchIdle = true;
+    QVERIFY(OpenPort(true));
+    QVERIFY(f.pty->write(std::string("KX-LINK8\r\n")));
+    QTRY_VERIFY(w->btnWrite->isEnabled());
+    for (int r = 1; r <= 70; ++r)
+        w->SetCell(1, r, QString(1500, QChar(u'0' + r % 10)));
+
+    std::atomic<bool> stop{false};
+    std::thread acker([&] {
+        const uint8_t ack = 0x06;
+        while (!stop.load()) {
+            [[maybe_unused]] ssize_t n = ::write(f.pty->masterFd(), &ack, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+
+    // Stands in for the user's clicks: the file menu opened and closed every 100 ms from the
+    // event loop, and the longest time between two openings.
+    QMenu* menu = w->findChild<QMenu*>(QStringLiteral("mmFile"));
+    QVERIFY(menu);
+    QElapsedTimer gap;
+    qint64 longest = 0;
+    int answered = 0;
+    QTimer clicker;
+    clicker.setInterval(100);
+    QObject::connect(&clicker, &QTimer::timeout, w, [&] {
+        longest = std::max(longest, gap.restart());
+        ++answered;
+        menu->popup(w->mapToGlobal(QPoint(10, 10)));
+        menu->hide();
+    });
+    boxes.answer(QMessageBox::Yes);
+    gap.start();
+    clicker.start();
+    QElapsedTimer run;
+    run.start();
+    w->btnWrite->click();
+    clicker.stop();
+    stop = true;
+    acker.join();
+
+    QStringList texts;
+    for (const SeenBox& b : boxes.seen())
+        texts << b.text;
+    QVERIFY2(texts.size() == 2 && texts[1].startsWith(QStringLiteral("登録失敗！")), qPrintable(texts.join('|')));
+    QVERIFY(answered > 0);
+    qInfo("run ended after %lld ms; longest time without handling events: %lld ms", qlonglong(run.elapsed()),
+          qlonglong(longest));
+    QVERIFY2(longest < 5000, qPrintable(QString::number(longest)));
+    QVERIFY(RS232C.CommError);
+}
+
+void TestDCom::payloadEndsAtItsFirstZeroByte()
+{
+    KeyregFixture f;
+    f.createWindow();
+    QVERIFY(OpenPort(true));
+    SendFrame(QByteArray("KC:01,A\0B", 9));
+    SendFrame(QByteArray("\0Q", 2));
+    SendFrame("Z");
+    QCOMPARE(f.received(2000, 15), std::string("KC:01,A\r\n\r\nZ\r\n"));
 }
 
 QTEST_MAIN(TestDCom)
