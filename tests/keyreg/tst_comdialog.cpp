@@ -28,8 +28,14 @@
 #include "D_ComDialog.h"
 #include "KeyregFixture.h"
 #include "ModalResponder.h"
+#include "PortHolder.h"
 #include "PortNames.h"
+#include "PortUse.h"
 #include "SerialPort.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -238,6 +244,9 @@ private slots:
 
     void portTipShowsTheDevice_data();
     void portTipShowsTheDevice();
+    void portInUseIsPassedOver_data();
+    void portInUseIsPassedOver();
+    void searchOfHeldPortsReadsProcOnce();
 
     void screenshots();
 };
@@ -1127,6 +1136,109 @@ void TestComDialog::portTipShowsTheDevice()
     const QString tip = box->toolTip();
     QVERIFY2(tip == device || tip.endsWith(QStringLiteral("\nDevice: ") + device), qPrintable(tip));
     QCOMPARE(items(box), comNames(1, 12));
+}
+
+// A port someone else uses is passed over by the search exactly like an absent one, and the
+// port box's tooltip says why it would not open.
+void TestComDialog::portInUseIsPassedOver_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("tipStart");
+    QTest::newRow("open in another process") << "held" << "In use by sleep (pid ";
+    QTest::newRow("live lock file") << "lock" << "In use by sleep (pid ";
+    QTest::newRow("exclusive flag set") << "excl" << ""; // seen only on opening
+    QTest::newRow("kernel console") << "console" << "System console";
+}
+
+void TestComDialog::portInUseIsPassedOver()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, tipStart);
+    QTemporaryDir guard;
+    qputenv("KEYREG_LOCK_DIRS", QFile::encodeName(guard.path()));
+    qputenv("KEYREG_CONSOLE_ACTIVE", QFile::encodeName(guard.filePath("active")));
+    DialogRig rig;
+    modulesim::Pty* com1 = rig.link("COM1");
+    QVERIFY(com1);
+    QVERIFY(rig.link("COM5"));
+    const std::string slave = com1->slavePath();
+    const int own = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(own >= 0);
+    std::unique_ptr<PortHolder> holder;
+    if (how == "held") {
+        holder = std::make_unique<PortHolder>(own);
+    } else if (how == "lock") {
+        holder = std::make_unique<PortHolder>();
+        QFile lock(guard.filePath("LCK.." + QString::fromStdString(slave.substr(5)).replace('/', '_')));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(QString::asprintf("%10d\n", holder->pid()).toLatin1());
+    } else if (how == "excl") {
+        QVERIFY(::ioctl(own, TIOCEXCL) == 0);
+    } else if (how == "console") {
+        QFile active(guard.filePath("active"));
+        QVERIFY(active.open(QIODevice::WriteOnly));
+        active.write(QString::fromStdString(slave.substr(5)).remove('/').toLatin1() + "\n");
+    }
+    if (holder)
+        QVERIFY(holder->ok());
+    const TtyState before = ttyState(own);
+
+    RS232C.PortName = "COM3"; // absent: the dialog's show runs the scan
+    QVERIFY(rig.open());
+    QCOMPARE(items(rig.dlg->cmbPort), QStringList{"COM5"});
+    QCOMPARE(rig.dlg->cmbPort->currentText(), QStringLiteral("COM5"));
+
+    rig.dlg->cmbPort->setEditText(QStringLiteral("COM1"));
+    const QString tip = rig.dlg->cmbPort->toolTip();
+    if (tipStart.isEmpty()) {
+        QCOMPARE(tip, QString::fromStdString(slave));
+    } else {
+        QVERIFY2(tip.startsWith(tipStart), qPrintable(tip));
+        QVERIFY2(tip.endsWith("\nDevice: " + QString::fromStdString(slave)), qPrintable(tip));
+        if (holder)
+            QVERIFY2(tip.contains(QString::number(holder->pid())), qPrintable(tip));
+    }
+    const TtyState after = ttyState(own);
+    ::close(own);
+    QVERIFY(after == before);
+    qunsetenv("KEYREG_LOCK_DIRS");
+    qunsetenv("KEYREG_CONSOLE_ACTIVE");
+}
+
+// Every one of COM1..COM99 a pty that another process holds: the search refuses all 99 from one
+// look at /proc. Prints the time of the search and what one look costs, for comparison.
+void TestComDialog::searchOfHeldPortsReadsProcOnce()
+{
+    DialogRig rig(false);
+    std::vector<std::unique_ptr<PortHolder>> holders;
+    for (int n = 1; n <= 99; ++n) {
+        modulesim::Pty* pty = rig.link("COM" + std::to_string(n));
+        QVERIFY(pty);
+        const int fd = ::open(pty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        holders.push_back(std::make_unique<PortHolder>(fd));
+        ::close(fd);
+        QVERIFY(holders.back()->ok());
+    }
+    RS232C.PortName = "COM3";
+    QVERIFY(rig.open());
+    QElapsedTimer timer;
+    timer.start();
+    const bool found = rig.dlg->SearchPort();
+    const qint64 searchNs = timer.nsecsElapsed();
+    QVERIFY(!found);
+    QCOMPARE(rig.dlg->cmbPort->count(), 0);
+    timer.restart();
+    const platform::PortUseScan scan = platform::PortUseScan::take();
+    const qint64 scanNs = timer.nsecsElapsed();
+    // The same 99 refusals with a look at /proc for each port, as without the search's scope.
+    timer.restart();
+    for (int n = 1; n <= 99; ++n)
+        QVERIFY(!platform::SerialPort::check("COM" + std::to_string(n)));
+    const qint64 eachNs = timer.nsecsElapsed();
+    qInfo("search of COM3 and COM1..COM99, all held by another process: %.2f ms; one look at /proc "
+          "(%zu device descriptors of other processes): %.2f ms; 99 checks with a look each: %.2f ms",
+          double(searchNs) / 1e6, scan.descriptorCount(), double(scanNs) / 1e6, double(eachNs) / 1e6);
 }
 
 // ---------------------------------------------------------------------------------------------
