@@ -9,7 +9,6 @@
 #include "Pty.h"
 #include "Tick.h"
 
-#include <QProcess>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -372,16 +371,10 @@ private slots:
         QVERIFY(::stat(pty.slavePath().c_str(), &st) == 0);
         const group* g = ::getgrgid(st.st_gid);
         QVERIFY(g);
-        QProcess run;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("KR_TEST_DENIED_PTY", QString::fromStdString(pty.slavePath()));
-        env.insert("KR_TEST_DENIED_GROUP", QString::fromLocal8Bit(g->gr_name));
-        run.setProcessEnvironment(env);
-        run.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                              QCoreApplication::applicationFilePath(), "permissionDeniedNamesTheGroup"});
-        QVERIFY(run.waitForFinished(120000));
-        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
-                 run.readAllStandardOutput() + run.readAllStandardError());
+        const int code = runAndWait(
+            asNobody({QCoreApplication::applicationFilePath().toStdString(), "permissionDeniedNamesTheGroup"}),
+            {"KR_TEST_DENIED_PTY=" + pty.slavePath(), std::string("KR_TEST_DENIED_GROUP=") + g->gr_name});
+        QCOMPARE(code, 0);
     }
 
     void ttySWithoutUartDoesNotOpen()

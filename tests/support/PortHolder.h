@@ -43,3 +43,12 @@ struct TtyState {
     }
 };
 TtyState ttyState(int fd);
+
+// Runs a program with posix_spawn (a fork would upset ThreadSanitizer in a threaded test),
+// with `extraEnv` ("NAME=value") added to the environment, and waits for it. Its output goes
+// where the test's goes. Returns its exit code, or -1 when it did not start or was killed.
+int runAndWait(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+
+// The arguments that run a program as the unprivileged user nobody (uid and gid 65534, no
+// supplementary groups), for cases where permissions matter and the suite runs as root.
+std::vector<std::string> asNobody(std::vector<std::string> argv);
