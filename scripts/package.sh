@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the Debian packages keyreg (with modulesim) and launchpanel with dpkg-buildpackage
+# from a clean copy of the source tree (tracked files and new ones not ignored), and leaves
+# them with their .changes and .buildinfo files in build-deb/. The package build runs the test
+# suite unless DEB_BUILD_OPTIONS holds nocheck. JOBS sets the parallel jobs (default: all cores).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+missing=()
+for p in debhelper dpkg-dev; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo_cmd=()
+    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+version=$(dpkg-parsechangelog -S Version)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+src="$work/vrktools-$version"
+mkdir "$src"
+git ls-files -z --cached --others --exclude-standard |
+    tar --null --ignore-failed-read -T - -c 2>/dev/null | tar -x -C "$src"
+
+(cd "$src" && dpkg-buildpackage -b -us -uc -j"${JOBS:-$(nproc)}")
+
+rm -rf build-deb
+mkdir build-deb
+mv "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo build-deb/
+ls -l build-deb
