@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include "CodePage.h"
+
 class TestCommands : public QObject
 {
     Q_OBJECT
@@ -263,6 +265,11 @@ void TestCommands::commandBytes_data()
     QTest::newRow("KC cell unchanged") << comlink::keyCommand(1, " a,b ") << QByteArray("KC:01, a,b ");
     QTest::newRow("KC CP932") << comlink::keyCommand(3, QString::fromUtf8("無しソ"))
                               << QByteArray("KC:03,\x96\xB3\x82\xB5\x83\x5C");
+    // a cell read from a file goes out as the bytes it was read from, whatever they are
+    QTest::newRow("KC bytes as read") << comlink::keyCommand(5, platform::fromCp932("\x85\x40\x80\xA0\xFD\xFF\xED\x40\x81"))
+                                      << QByteArray("KC:05,\x85\x40\x80\xA0\xFD\xFF\xED\x40\x81");
+    QTest::newRow("MK bytes as read") << comlink::mkCommand(platform::fromCp932("\xFE\x85\x40"))
+                                      << QByteArray("MK:\xFE\x85\x40");
     QTest::newRow("MK") << comlink::mkCommand("7500") << QByteArray("MK:7500");
     QTest::newRow("MK half-width kana")
         << comlink::mkCommand(QString::fromUtf8("ﾌｧｲﾙ")) << QByteArray("MK:\xCC\xA7\xB2\xD9");

@@ -55,22 +55,89 @@ private slots:
         QCOMPARE(toCp932(text), bytes);
     }
 
-    void invalidBytes_data()
+    // Bytes glibc does not read: the Windows single bytes take their Windows characters, any
+    // other such byte its private-use character U+F700 + byte, and the next byte is read anew.
+    void keptBytes_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("text");
-        const QString bad(QChar(0xFFFD));
-        QTest::newRow("0x80") << QByteArray("\x80") << bad;
-        QTest::newRow("0xFF twice") << QByteArray("\xFF\xFF") << bad + bad;
-        QTest::newRow("bad trail is read again") << QByteArray("A\x81 B") << "A" + bad + " B";
-        QTest::newRow("lead byte at the end") << QByteArray("AB\x82") << "AB" + bad;
-        QTest::newRow("decoding goes on") << QByteArray("\xA0\x96\xB3") << bad + QString::fromUtf8("無");
+        const auto kept = [](char32_t c) { return QString::fromUcs4(&c, 1); };
+        QTest::newRow("0x80") << QByteArray("\x80") << kept(0x0080);
+        QTest::newRow("0xA0") << QByteArray("\xA0") << kept(0xF8F0);
+        QTest::newRow("0xFD-0xFF") << QByteArray("\xFD\xFE\xFF") << kept(0xF8F1) + kept(0xF8F2) + kept(0xF8F3);
+        QTest::newRow("unassigned pair 85 40") << QByteArray("\x85\x40") << kept(0xF785) + "@";
+        QTest::newRow("bad trail is read again") << QByteArray("A\x81 B") << "A" + kept(0xF781) + " B";
+        QTest::newRow("lead byte at the end") << QByteArray("AB\x82") << "AB" + kept(0xF782);
+        QTest::newRow("decoding goes on") << QByteArray("\xA0\x96\xB3") << kept(0xF8F0) + QString::fromUtf8("無");
+        // CP932 holds these twice; the NEC-selected and NEC row spellings stay as bytes
+        QTest::newRow("ED 40 beside FA 5C") << QByteArray("\xED\x40") << kept(0xF7ED) + "@";
+        QTest::newRow("87 90 beside 81 E0") << QByteArray("\x87\x90") << kept(0xF787) + kept(0xF790);
+        QTest::newRow("usual spellings read as characters")
+            << QByteArray("\xFA\x5C\x81\xE0\xFA\x40") << QString::fromUtf8("纊≒ⅰ");
     }
-    void invalidBytes()
+    void keptBytes()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
         QCOMPARE(fromCp932(bytes), text);
+        QCOMPARE(toCp932(text), bytes);
+    }
+
+    // Every single byte and every pair of bytes, alone and between other text, comes back as it
+    // was.
+    void everyByteSurvivesARoundTrip()
+    {
+        int failures = 0;
+        QByteArray firstFailure;
+        const auto check = [&](const QByteArray& bytes) {
+            if (toCp932(fromCp932(bytes)) != bytes && failures++ == 0)
+                firstFailure = bytes;
+        };
+        for (int a = 0; a < 256; ++a) {
+            check(QByteArray(1, char(a)));
+            for (int b = 0; b < 256; ++b) {
+                const char pair[] = {char(a), char(b)};
+                check(QByteArray(pair, 2));
+                check("K" + QByteArray(pair, 2) + "\x82\xA0");
+            }
+        }
+        QVERIFY2(failures == 0, firstFailure.toHex(' ').constData());
+        QByteArray all;
+        for (int a = 255; a >= 0; --a)
+            all += char(a);
+        QCOMPARE(toCp932(fromCp932(all + all)), all + all);
+    }
+
+    // What input boxes keep: characters CP932 holds, look-alikes for those it keeps only so,
+    // nothing of those it lacks.
+    void fitAndUnholdable_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("fitted");
+        QTest::addColumn<QString>("dropped");
+        QTest::addColumn<QString>("unholdable");
+        const QString kept0xA0 = QString(QChar(0xF8F0));
+        QTest::newRow("all held") << QString::fromUtf8("無し①～ﾌｧｲﾙ\\") << QString::fromUtf8("無し①～ﾌｧｲﾙ\\")
+                                  << QString() << QString();
+        QTest::newRow("kept bytes are held") << kept0xA0 + QChar(0xF785) << kept0xA0 + QChar(0xF785) << QString()
+                                             << QString();
+        QTest::newRow("lacking, each once") << QString::fromUtf8("caféé 한😀!") << QString::fromUtf8("caf !")
+                                            << QString::fromUtf8("é한😀") << QString::fromUtf8("é한😀");
+        QTest::newRow("look-alikes") << QString::fromUtf8("a〜b¥") << QString::fromUtf8("a～b\\") << QString()
+                                     << QString::fromUtf8("〜¥");
+        QTest::newRow("question mark is held") << QString("?") << QString("?") << QString() << QString();
+    }
+    void fitAndUnholdable()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, fitted);
+        QFETCH(QString, dropped);
+        QFETCH(QString, unholdable);
+        QString got;
+        QCOMPARE(platform::cp932Fit(text, &got), fitted);
+        QCOMPARE(got, dropped);
+        QCOMPARE(platform::cp932Unholdable(text), unholdable);
+        QCOMPARE(platform::cp932Unholdable(fitted), QString());
     }
 
     void longTextCrossesBuffers()
@@ -96,13 +163,13 @@ private slots:
                  QString::fromUtf8("しOK"));
         QCOMPARE(d.flush(), QString());
         QCOMPARE(d.decode(QByteArray("X\x83")), QString("X"));
-        QCOMPARE(d.flush(), QString(QChar(0xFFFD)));
+        QCOMPARE(d.flush(), QString(QChar(0xF783)));
         QCOMPARE(d.decode(QByteArray("\x5C")), QString("\\"));  // the flushed lead is gone
     }
 
     void decoderAtEverySplit()
     {
-        const QByteArray bytes("ID:\x96\xB3\x82\xB5\x83\x5C\x80Z\xCC\xA7\x87\x40\x81");
+        const QByteArray bytes("ID:\x96\xB3\x82\xB5\x83\x5C\x80Z\xCC\xA7\x87\x40\xED\x40\x85\x40\x81");
         const QString whole = fromCp932(bytes);
         for (int cut = 0; cut <= bytes.size(); ++cut) {
             platform::Cp932Decoder d;
@@ -111,6 +178,7 @@ private slots:
             got += d.flush();
             QCOMPARE(got, whole);
         }
+        QCOMPARE(toCp932(whole), bytes);
     }
 
     void twoThreads()
