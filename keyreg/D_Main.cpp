@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include "AppError.h"
+#include "CellInput.h"
 #include "D_Com.h"
 #include "D_ComDialog.h"
 #include "DeviceNotices.h"
@@ -165,6 +166,7 @@ void TfrmMain::buildTop()
     edtIdCode = named(new QLineEdit(pnlTop), "edtIdCode");
     edtIdCode->setGeometry(180, 17, 49, 20);
     edtIdCode->setFont(tahomaBold());
+    edtIdCode->setValidator(new CellInputValidator(edtIdCode));
 
     ckID = new MouseUpCheckBox(QStringLiteral("ID"), pnlTop, [this](Qt::MouseButton b) { ckIDMouseUp(b); });
     ckID->setObjectName(QStringLiteral("ckID"));
@@ -176,6 +178,7 @@ void TfrmMain::buildTop()
     edtMkCode = named(new QLineEdit(pnlTop), "edtMkCode");
     edtMkCode->setGeometry(288, 17, 41, 20);
     edtMkCode->setFont(tahomaBold());
+    edtMkCode->setValidator(new CellInputValidator(edtMkCode));
 }
 
 void TfrmMain::buildMonitor()
@@ -214,6 +217,10 @@ void TfrmMain::buildMonitor()
     cmbSend->setEditable(true);
     cmbSend->setInsertPolicy(QComboBox::NoInsert);
     cmbSend->setGeometry(203, 4, 144, 21);
+    // The line edit's focus proxy is the combo box: keys typed arrive at the box, which hands
+    // them to the line edit directly, past its filters. Keys sent to the line edit itself (an
+    // input method, a test) are seen there.
+    cmbSend->installEventFilter(this);
     cmbSend->lineEdit()->installEventFilter(this);
 
     memoRecv = named(new QPlainTextEdit, "memoRecv");
@@ -372,7 +379,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
-    if (event->type() == QEvent::KeyPress && watched == cmbSend->lineEdit()) {
+    if (event->type() == QEvent::KeyPress && (watched == cmbSend || watched == cmbSend->lineEdit())) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (!key->text().isEmpty() && cmbSendKeyPress(key->text().at(0)))
             return true;

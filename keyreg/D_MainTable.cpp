@@ -16,6 +16,8 @@
 
 #include <chrono>
 
+#include "CellInput.h"
+
 namespace {
 
 const QColor kCreamRgb(0xFF, 0xFB, 0xF0);
@@ -28,6 +30,11 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
+        if (state() == EditingState) {
+            // A key the open editor left alone: the editor has applied the Enter rule already.
+            QTableWidget::keyPressEvent(event);
+            return;
+        }
         const QString text = event->text();
         if (!text.isEmpty() && m_owner->sGridKeyPress(text.at(0)))
             return;
@@ -51,8 +58,10 @@ public:
                           const QModelIndex& index) const override
     {
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-        if (auto* line = qobject_cast<QLineEdit*>(editor))
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) {
             line->setMaxLength(1 << 24);
+            line->setValidator(new CellInputValidator(line));
+        }
         return editor;
     }
 
@@ -60,9 +69,19 @@ protected:
     bool eventFilter(QObject* object, QEvent* event) override
     {
         if (event->type() == QEvent::KeyPress) {
-            const QString text = static_cast<QKeyEvent*>(event)->text();
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const QString text = key->text();
             if (!text.isEmpty() && m_owner->sGridKeyPress(text.at(0)))
                 return true;
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                // Enter's standard course in an open editor, closing it with the typed text, is
+                // taken here: the line edit would pass the key on to the grid, where the rule
+                // would run a second time.
+                auto* editor = static_cast<QWidget*>(object);
+                emit commitData(editor);
+                emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+                return true;
+            }
         }
         return QStyledItemDelegate::eventFilter(object, event);
     }
@@ -142,7 +161,7 @@ void TfrmMain::SetCell(int col, int row, const QString& text)
         item = new QTableWidgetItem;
         sGrid->setItem(row - 1, col, item);
     }
-    item->setText(text);
+    item->setText(keyfile::oneLine(text));
 }
 
 int TfrmMain::Row() const
@@ -309,8 +328,8 @@ void TfrmMain::ApplyTableState(const keyfile::KeyTable& table)
 {
     HeaderMode = table.headerMode;
     ckID->setChecked(table.idTicked);
-    edtMkCode->setText(table.mkCode);
-    edtIdCode->setText(table.idCode);
+    edtMkCode->setText(keyfile::oneLine(table.mkCode));
+    edtIdCode->setText(keyfile::oneLine(table.idCode));
     for (int r = 1; r <= keyfile::kKeys; ++r) {
         SetCell(1, r, table.code[size_t(r)]);
         SetCell(2, r, table.comment[size_t(r)]);

@@ -66,18 +66,29 @@ void clearRows(KeyTable& table, int from)
 
 } // namespace
 
+QString oneLine(const QString& text)
+{
+    if (!text.contains(u'\r') && !text.contains(u'\n'))
+        return text;
+    QString out = text;
+    out.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    out.replace(u'\r', u' ');
+    out.replace(u'\n', u' ');
+    return out;
+}
+
 QByteArray write(const KeyTable& table)
 {
     QString text;
     text.reserve(72 * 12);
     const auto endLine = [&text] { text += QLatin1String("\r\n"); };
     if (table.headerMode == 2 && table.idTicked) {
-        text += QLatin1String("MK:") + table.mkCode;
+        text += QLatin1String("MK:") + oneLine(table.mkCode);
         endLine();
         text += idLine(table.idCode);
         endLine();
     } else if (table.headerMode == 2) {
-        text += QLatin1String("CUSTOM:") + table.mkCode;
+        text += QLatin1String("CUSTOM:") + oneLine(table.mkCode);
         endLine();
     } else if (table.headerMode == 1) {
         text += idLine(table.idCode);
@@ -86,9 +97,9 @@ QByteArray write(const KeyTable& table)
     for (int r = 1; r <= kKeys; ++r) {
         const char number[] = {'K', 'C', ':', char('0' + r / 10), char('0' + r % 10), ','};
         text += QLatin1String(number, sizeof number);
-        text += table.code[size_t(r)];
+        text += oneLine(table.code[size_t(r)]);
         text += u',';
-        text += table.comment[size_t(r)];
+        text += oneLine(table.comment[size_t(r)]);
         endLine();
     }
     return platform::toCp932(text);
@@ -102,7 +113,7 @@ ReadResult read(const QByteArray& bytes, KeyTable& table)
 
     int lastKey = kKeys; // rows after the last key read are cleared; none read clears nothing
     for (const QByteArray& raw : splitLines(bytes)) {
-        const QString line = platform::fromCp932(raw);
+        const QString line = oneLine(platform::fromCp932(raw));
         if (line.isEmpty())
             break;
         const QChar kind = line[0];

@@ -24,9 +24,14 @@ struct KeyTable
     std::array<QString, kKeys + 1> comment; // [1..70]; [0] unused
 };
 
+// The text with each line end (CR LF, CR or LF) turned into one blank. No cell or header box
+// holds a line end: the file would end the table there.
+QString oneLine(const QString& text);
+
 // The file's bytes for table: the header lines HeaderMode selects (MK and ID, CUSTOM, or ID;
 // the ID as strToInt of the box, 1 when that is no integer), then "KC:nn,code,comment" for
-// rows 1 to 70. Nothing is quoted: a comma in a code is not protected.
+// rows 1 to 70. Nothing is quoted: a comma in a code is not protected; a line end in a value is
+// written as a blank (oneLine).
 QByteArray write(const KeyTable& table);
 
 struct ReadResult
@@ -44,8 +49,8 @@ struct ReadResult
 // counting 0, ticked, mode 1 if it was 0; 'C' code box := positions 8-11, unticked, mode 2;
 // 'K' key number := strToInt of positions 4-5, outside 1-70 ends the reading, else code and
 // comment from position 7, split at the first comma. Anything else, an empty line included,
-// ends the reading. Rows after the key number of the last KC line are cleared (none when no
-// KC line was read). Only rows 1-70 are ever written.
+// ends the reading. A CR inside a line is read as a blank. Rows after the key number of the
+// last KC line are cleared (none when no KC line was read). Only rows 1-70 are ever written.
 ReadResult read(const QByteArray& bytes, KeyTable& table);
 
 } // namespace keyfile

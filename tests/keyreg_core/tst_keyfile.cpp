@@ -67,6 +67,8 @@ private slots:
     void commaInCodeIsCutOnRead();
     void windowsFileReadsAndWritesIdentically();
     void rowZeroNeverUsed();
+    void lineEndsInValuesBecomeBlanks();
+    void anyBytesInCellsSurviveReadAndWrite();
 };
 
 void TestKeyFile::roundTrip_data()
@@ -276,8 +278,8 @@ void TestKeyFile::reading_data()
     QTest::newRow("CP932 comment") << QByteArray("KC:01,\x83\x5C,\x96\xB3\x82\xB5\r\n") << 0 << false
                                    << "PREV"
                                    << "9999" << S{QString::fromUtf8("1=ソ|無し")};
-    QTest::newRow("CR inside a line stays") << QByteArray("KC:01,a\rb,c\r\n") << 0 << false << "PREV"
-                                            << "9999" << S{"1=a\rb|c"};
+    QTest::newRow("CR inside a line is a blank") << QByteArray("KC:01,a\rb,c\r\n") << 0 << false << "PREV"
+                                                 << "9999" << S{"1=a b|c"};
 }
 
 void TestKeyFile::reading()
@@ -369,6 +371,61 @@ void TestKeyFile::rowZeroNeverUsed()
     QCOMPARE(t.code[0], QString("zero"));
     QCOMPARE(t.comment[0], QString("zero"));
     QVERIFY(!keyfile::write(t).contains("zero"));
+}
+
+void TestKeyFile::lineEndsInValuesBecomeBlanks()
+{
+    // A pasted line end inside a value must not end the table in the file: every row after it
+    // would be lost on the next read.
+    KeyTable t;
+    t.headerMode = 2;
+    t.mkCode = "12\n";
+    t.code[1] = "a\nb";
+    t.comment[1] = "line one\r\nline two";
+    t.code[2] = "c\rd";
+    t.comment[2] = "\n\n";
+    t.code[70] = "last";
+    const QByteArray bytes = keyfile::write(t);
+    QVERIFY(bytes.startsWith("CUSTOM:12 \r\nKC:01,a b,line one line two\r\nKC:02,c d,  \r\n"));
+    QCOMPARE(bytes.count('\n'), 71);
+    QCOMPARE(bytes.count('\r'), 71);
+    KeyTable back = before();
+    QVERIFY(!keyfile::read(bytes, back).integerError);
+    QCOMPARE(back.code[70], QString("last"));
+    QCOMPARE(filledRows(back), (QStringList{"1=a b|line one line two", "2=c d|  ", "70=last|"}));
+    QCOMPARE(back.mkCode, QString("12 "));
+
+    // A CR inside a line of a file is no line end of the reader, but a cell never holds it.
+    KeyTable u = before();
+    QVERIFY(!keyfile::read("KC:01,x\ry,com\rment\r\r\nKC:02,z,\r\n", u).integerError);
+    QCOMPARE(filledRows(u), (QStringList{"1=x y|com ment ", "2=z|"}));
+
+    QCOMPARE(keyfile::oneLine("\r\n\r\n"), QString("  "));
+    QCOMPARE(keyfile::oneLine("\n\r"), QString("  "));
+}
+
+void TestKeyFile::anyBytesInCellsSurviveReadAndWrite()
+{
+    // Every byte but the line ends and the comma (which splits the fields) in both columns,
+    // with CP932 pairs, unassigned pairs, the Windows single bytes and pairs CP932 spells
+    // twice; the header boxes too. Saved unchanged, the file is the same byte for byte.
+    QByteArray anyByte;
+    for (int b = 1; b < 256; ++b) {
+        if (b != '\r' && b != '\n' && b != ',')
+            anyByte += char(b);
+    }
+    const QByteArray samples[] = {anyByte, "\x85\x40\x80\xA0\xFD\xFE\xFF", "\xED\x40\x87\x90\xEE\xEF",
+                                  "\x96\xB3\x82\xB5\x83\x5C", "\x81", "\xFC\xFC\xF0\x40 \x82"};
+    QByteArray file = "MK:\x85\x40\xA0\xFD\r\nID:0C00\r\n";
+    for (int r = 1; r <= keyfile::kKeys; ++r) {
+        const QByteArray& cell = samples[size_t(r) % std::size(samples)];
+        file += "KC:" + QByteArray::number(r).rightJustified(2, '0') + ',' + cell + ',' + anyByte + cell + "\r\n";
+    }
+    KeyTable t = before();
+    QVERIFY(!keyfile::read(file, t).integerError);
+    QCOMPARE(t.headerMode, 2);
+    QCOMPARE(t.mkCode.size(), 4);
+    QCOMPARE(keyfile::write(t), file);
 }
 
 QTEST_GUILESS_MAIN(TestKeyFile)

@@ -1,0 +1,212 @@
+// What a user types, pastes and drops into the main window, with keys sent where real keys go
+// (QApplication::focusWidget()) and text pasted through the real clipboard: the Enter rule of
+// the table as the open editor sees it, the send line's Enter, and cells and header boxes that
+// never hold a line end.
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTest>
+
+#include "KeyregFixture.h"
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The window shown and active, so that keys reach its focus widget.
+bool showActive(KeyregFixture& f)
+{
+    if (!f.showQuietly())
+        return false;
+    f.window->activateWindow();
+    return QTest::qWaitForWindowActive(f.window.get());
+}
+
+void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget* target = QApplication::focusWidget();
+    QVERIFY(target);
+    QTest::keyClick(target, k, modifiers);
+}
+
+// Types text key by key, each key to whatever has the focus at that moment.
+void type(const QString& text)
+{
+    for (QChar c : text) {
+        QWidget* target = QApplication::focusWidget();
+        QVERIFY(target);
+        QTest::keyClick(target, c.toLatin1());
+    }
+}
+
+void paste(const QString& text)
+{
+    QApplication::clipboard()->setText(text);
+    key(Qt::Key_V, Qt::ControlModifier);
+}
+
+// The open in-place editor of the table, or null when it is closed.
+QLineEdit* openEditor(TfrmMain* w)
+{
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    return editor && w->sGrid->isAncestorOf(editor) ? editor : nullptr;
+}
+
+void dropText(QWidget* target, const QString& text)
+{
+    QMimeData mime;
+    mime.setText(text);
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+
+}  // namespace
+
+class TestInput : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("called with an editor that does not belong")));
+    }
+    void enterRuleRunsOncePerKey();
+    void typedCodesMoveDownRowByRow();
+    void enterInTheSendLine();
+    void pastedLinesNeverSplitTheTable();
+};
+
+void TestInput::enterRuleRunsOncePerKey()
+{
+    // From a freshly reached row 1, four Enters: open the editor on 1; move to 2 (editor open);
+    // close it on 2 (the first key there); move to 3.
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    QVERIFY(showActive(f));
+    w->sGrid->setFocus();
+    w->SetRow(1);
+    QStringList seen;
+    for (int i = 0; i < 4; ++i) {
+        key(Qt::Key_Return);
+        QTest::qWait(20);  // let any queued commit or close run
+        seen << QStringLiteral("%1%2").arg(w->Row()).arg(openEditor(w) ? " open" : " closed");
+    }
+    QCOMPARE(seen, (QStringList{"1 open", "2 open", "2 closed", "3 open"}));
+}
+
+void TestInput::typedCodesMoveDownRowByRow()
+{
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    QVERIFY(showActive(f));
+    w->sGrid->setFocus();
+    w->SetRow(68);
+    for (const char* code : {"A1", "B2", "C3"}) {
+        type(QLatin1String(code));
+        key(Qt::Key_Return);
+        QTest::qWait(20);
+    }
+    QCOMPARE(w->Cell(1, 68), QStringLiteral("A1"));
+    QCOMPARE(w->Cell(1, 69), QStringLiteral("B2"));
+    QCOMPARE(w->Cell(1, 70), QStringLiteral("C3"));  // Enter on 70 closes the editor, keeping it
+    QCOMPARE(w->Row(), 70);
+    QVERIFY(!openEditor(w));
+    QCOMPARE(w->Col(), 1);
+}
+
+void TestInput::enterInTheSendLine()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    w->HeaderMode = 2;
+    w->ApplyHeaderMode();
+    QVERIFY(showActive(f));
+    QVERIFY(OpenPort(true));
+    w->cmbSend->setFocus();
+    QTRY_VERIFY(QApplication::focusWidget() == w->cmbSend || QApplication::focusWidget() == w->cmbSend->lineEdit());
+    type(QStringLiteral("KC:01,A"));
+    key(Qt::Key_Return);
+    QCOMPARE(w->cmbSend->count(), 1);
+    QCOMPARE(w->cmbSend->itemText(0), QStringLiteral("KC:01,A"));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->btnSend));
+    QCOMPARE(f.received(150), std::string());  // Enter in the line sends nothing
+    key(Qt::Key_Return);                        // Enter on the focused button sends
+    QCOMPARE(f.received(1000, 9), std::string("KC:01,A\r\n"));
+    QCOMPARE(w->cmbSend->count(), 1);
+}
+
+void TestInput::pastedLinesNeverSplitTheTable()
+{
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    w->HeaderMode = 2;
+    w->ckID->setChecked(true);
+    w->ApplyHeaderMode();
+    w->SetCell(1, 70, QStringLiteral("end"));
+    w->SetCell(2, 70, QStringLiteral("last row"));
+    QVERIFY(showActive(f));
+
+    // a cell: paste through the open editor
+    w->sGrid->setFocus();
+    w->SetRow(1);
+    key(Qt::Key_Return);
+    QTRY_VERIFY(openEditor(w));
+    paste(QStringLiteral("first\nsecond\r\nthird\r"));
+    QCOMPARE(openEditor(w)->text(), QStringLiteral("first second third "));
+    key(Qt::Key_Return);
+    QTRY_COMPARE(w->Cell(1, 1), QStringLiteral("first second third "));
+    // a comment cell: paste into a cell that already has text, in the middle
+    w->SetCell(2, 2, QStringLiteral("ab"));
+    w->sGrid->setCurrentCell(1, 2);
+    key(Qt::Key_F2);
+    QTRY_VERIFY(openEditor(w));
+    key(Qt::Key_Home);
+    key(Qt::Key_Right);
+    paste(QStringLiteral("\n\nX\r\n"));
+    type(QStringLiteral("Y"));
+    QCOMPARE(openEditor(w)->text(), QStringLiteral("a  X Yb"));
+    key(Qt::Key_Escape);  // leaves the cell unchanged
+    QTRY_VERIFY(!openEditor(w));
+    // the header boxes: paste and drop
+    w->edtMkCode->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->edtMkCode));
+    paste(QStringLiteral("12\n"));
+    QCOMPARE(w->edtMkCode->text(), QStringLiteral("12 "));
+    dropText(w->edtIdCode, QStringLiteral("5\n6"));
+    QCOMPARE(w->edtIdCode->text(), QStringLiteral("5 6"));
+    // and text the program sets
+    w->SetCell(2, 3, QStringLiteral("x\ny"));
+    QCOMPARE(w->Cell(2, 3), QStringLiteral("x y"));
+
+    const QString path = f.dir.filePath(QStringLiteral("pasted.Csv"));
+    w->SaveKeyFile(path);
+    const QByteArray bytes = readAll(path);
+    QCOMPARE(bytes.count('\n'), 72);
+    QVERIFY(bytes.startsWith("MK:12 \r\nID:0100\r\nKC:01,first second third ,\r\nKC:02,,ab\r\nKC:03,,x y\r\n"));
+    QVERIFY(bytes.endsWith("KC:70,end,last row\r\n"));
+
+    w->SetCell(1, 70, QString());
+    w->LoadKeyFile(path);
+    QCOMPARE(w->Cell(1, 1), QStringLiteral("first second third "));
+    QCOMPARE(w->Cell(1, 70), QStringLiteral("end"));
+    QCOMPARE(w->Cell(2, 70), QStringLiteral("last row"));
+}
+
+QTEST_MAIN(TestInput)
+#include "tst_input.moc"
