@@ -168,10 +168,14 @@ size_t decodeRun(const char* bytes, size_t size, std::vector<char32_t>& chars, i
 // usual spelling, so the other one must stay as bytes.
 std::pair<size_t, size_t> sameOnReturn(const char* bytes, size_t size, const std::vector<char32_t>& chars)
 {
-    bool ascii = true;
-    for (size_t i = 0; i < size && ascii; ++i)
-        ascii = uint8_t(bytes[i]) < 0x80;
-    if (ascii)
+    // Only the rows from 87h and from EDh on hold characters spelt elsewhere too; text
+    // without those bytes needs no check.
+    bool plain = true;
+    for (size_t i = 0; i < size && plain; ++i) {
+        const uint8_t b = uint8_t(bytes[i]);
+        plain = b != 0x87 && b < 0xED;
+    }
+    if (plain)
         return {chars.size(), size};
     QByteArray back;
     encodeUnits(back, chars.data(), chars.size());
@@ -194,10 +198,8 @@ size_t decodeInto(QString& out, const char* bytes, size_t size, bool keepTail)
 {
     if (!decoder().ok()) {
         // Without the gconv modules nothing can be read as CP932; keep ASCII legible.
-        for (size_t i = 0; i < size; ++i) {
-            const char32_t c = keptByte(uint8_t(bytes[i]));
-            out.append(QString::fromUcs4(&c, 1));
-        }
+        for (size_t i = 0; i < size; ++i)
+            out.append(QChar(char16_t(keptByte(uint8_t(bytes[i])))));
         return size;
     }
     std::vector<char32_t> chars;
@@ -217,8 +219,7 @@ size_t decodeInto(QString& out, const char* bytes, size_t size, bool keepTail)
         }
         // A byte that starts no character read back the same: kept, and the next one is read
         // anew (a bad trail byte such as 0x20 is read again as itself).
-        const char32_t kept = keptByte(uint8_t(bytes[pos]));
-        out.append(QString::fromUcs4(&kept, 1));
+        out.append(QChar(char16_t(keptByte(uint8_t(bytes[pos])))));
         ++pos;
     }
     return size;

@@ -325,13 +325,11 @@ void TestDCom::noiseIsShownInBoundedLines()
         x = x * 1103515245u + 12345u;
         noise.push_back(char(x >> 24));
     }
-    // In pieces, letting the program read between them: this thread is also its reader.
-    for (size_t at = 0; at < noise.size(); at += 2048) {
-        f.pty->write(noise.substr(at, 2048));
-        QTest::qWait(1);
-    }
-    f.pty->write(std::string("\rEND\r"));
-    QTRY_VERIFY_WITH_TIMEOUT(w->MonitorLines().contains(QStringLiteral("END 0Dh")), 10000);
+    // Written from a thread of its own: this thread is the program's reader, and a write that
+    // waits here for room in the terminal's buffer would wait for ever.
+    std::thread writer([&f, noise] { f.pty->write(noise + "\rEND\r"); });
+    QTRY_VERIFY_WITH_TIMEOUT(w->MonitorLines().contains(QStringLiteral("END 0Dh")), 20000);
+    writer.join();
     QVERIFY(RS232C.RecvRunning);
     QVERIFY(w->MonitorLineCount() <= 501);
     // A line renders at most 4097 bytes, each byte as at most four characters.
