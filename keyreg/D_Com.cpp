@@ -371,7 +371,7 @@ void TRecvThread::ShowReply()
             frmMain->ClearMonitor();
         const QString text = platform::fromCp932(line);
         frmMain->AddMonitorLine(text);
-        frmMain->CheckReply(text);
+        frmMain->CheckReply(line);
     }
     if (line.startsWith(" 06h"))
         AckReceived = true;

@@ -108,7 +108,9 @@ public:
 
     // registration
     void SetWriteEnabled(bool on);
-    void CheckReply(const QString& line);
+    // line: the rendered reply as bytes; the model names are searched in them, since a noise
+    // byte before a name could pair with its first letter when decoded.
+    void CheckReply(const QByteArray& line);
     void ClosingHandshake();
     void btnWriteClick();
     bool RegistrationRunning() const { return m_runActive; }

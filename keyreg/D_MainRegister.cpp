@@ -30,16 +30,16 @@ void TfrmMain::SetWriteEnabled(bool on)
     }
 }
 
-void TfrmMain::CheckReply(const QString& line)
+void TfrmMain::CheckReply(const QByteArray& line)
 {
     if (!btnWrite->isEnabled()) {
-        if (line.contains(QLatin1String("KX-QB")))
+        if (line.contains("KX-QB"))
             SetWriteEnabled(true);
-        if (line.contains(QLatin1String("KX-LINK8")))
+        if (line.contains("KX-LINK8"))
             SetWriteEnabled(true);
         return;
     }
-    if (line.contains(QLatin1String("Quit")))
+    if (line.contains("Quit"))
         SetWriteEnabled(false);
 }
 

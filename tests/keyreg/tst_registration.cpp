@@ -84,6 +84,8 @@ private slots:
     void initTestCase() { QApplication::setApplicationName(QString::fromLatin1(kAppTitle)); }
     void announcementEnablesWithOneChime();
     void replyCheck();
+    void namesAreFoundAfterNoiseBytes_data();
+    void namesAreFoundAfterNoiseBytes();
     void headerModes_data();
     void headerModes();
     void conversationIsByteExact();
@@ -126,6 +128,31 @@ void TestRegistration::replyCheck()
     f.sim.sendLine("Quit");
     QTRY_VERIFY(!f.w->btnWrite->isEnabled());
     QCOMPARE(f.chimes, 2);  // disabling makes no sound
+}
+
+void TestRegistration::namesAreFoundAfterNoiseBytes_data()
+{
+    // Line glitches in the CP932 lead-byte range right before a name: decoded, the byte and the
+    // name's first letter make one character.
+    QTest::addColumn<QByteArray>("noise");
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("E0 KX-LINK8") << QByteArray("\xE0") << QByteArray("KX-LINK8");
+    QTest::newRow("F0 KX-LINK8") << QByteArray("\xF0") << QByteArray("KX-LINK8");
+    QTest::newRow("F8 KX-QB") << QByteArray("\xF8") << QByteArray("KX-QB");
+    QTest::newRow("FC KX-QB") << QByteArray("\xFC") << QByteArray("KX-QB");
+    QTest::newRow("81 KX-LINK8") << QByteArray("\x81") << QByteArray("KX-LINK8");
+}
+
+void TestRegistration::namesAreFoundAfterNoiseBytes()
+{
+    QFETCH(QByteArray, noise);
+    QFETCH(QByteArray, name);
+    RegFixture f;
+    f.sim.sendLine((noise + name + " MODE").toStdString());
+    QTRY_VERIFY(f.w->btnWrite->isEnabled());
+    QCOMPARE(f.chimes, 1);
+    f.sim.sendLine((noise + "Quit").toStdString());
+    QTRY_VERIFY(!f.w->btnWrite->isEnabled());
 }
 
 void TestRegistration::headerModes_data()
