@@ -91,7 +91,6 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     buildGrid();
     buildMonitor();
     buildMenu();
-    buildDialogs();
     column->addWidget(pnlTop);
     column->addWidget(sGrid, 1);
     column->addWidget(pnlMonitor);
@@ -149,7 +148,9 @@ TfrmMain::~TfrmMain()
 
 void TfrmMain::buildTop()
 {
-    pnlTop = named(new QFrame, "pnlTop");
+    // Parented at once, so the label sizes below measure in the window's font (and load no
+    // fallback face for the default font).
+    pnlTop = named(new QFrame(this), "pnlTop");
     pnlTop->setFixedHeight(49);
     pnlTop->setFrameShape(QFrame::Panel);
     pnlTop->setFrameShadow(QFrame::Raised);
@@ -226,6 +227,7 @@ void TfrmMain::buildMonitor()
     memoRecv = named(new QPlainTextEdit, "memoRecv");
     memoRecv->setFixedHeight(180);
     memoRecv->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memoRecv->setFont(MonitorFont(QFont()));  // the rest comes from the window, as before
     memoRecv->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memoRecv->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
@@ -251,26 +253,30 @@ void TfrmMain::buildMenu()
     mmQuit = item("mmQuit", QStringLiteral("終了 (&Quit)"), &TfrmMain::mmQuitClick);
 }
 
-void TfrmMain::buildDialogs()
+// The dialogs are built when first used: a file dialog loads icons and starts watcher threads
+// that follow the folder it shows, which a window that never opens one need not pay for.
+QFileDialog* TfrmMain::fileDialog(QFileDialog::AcceptMode mode)
 {
-    const QStringList filters{QStringLiteral("カンマ形式ファイル (*.Csv)"), QStringLiteral("テキストファイル (*.Txt)"),
-                              QStringLiteral("全てのファイル (*.*)")};
-    dlgOpen = named(new QFileDialog(this), "dlgOpen");
-    dlgOpen->setOption(QFileDialog::DontUseNativeDialog);
-    dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
-    dlgOpen->setFileMode(QFileDialog::AnyFile);  // a missing name ends in the status text
-    dlgOpen->setNameFilters(filters);
-    dlgOpen->setDefaultSuffix(QStringLiteral("Csv"));
+    QFileDialog*& dialog = mode == QFileDialog::AcceptOpen ? dlgOpen : dlgSave;
+    if (dialog)
+        return dialog;
+    dialog = named(new QFileDialog(this), mode == QFileDialog::AcceptOpen ? "dlgOpen" : "dlgSave");
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(mode);
+    dialog->setFileMode(QFileDialog::AnyFile);  // a missing name ends in the status text
+    dialog->setNameFilters({QStringLiteral("カンマ形式ファイル (*.Csv)"), QStringLiteral("テキストファイル (*.Txt)"),
+                            QStringLiteral("全てのファイル (*.*)")});
+    dialog->setDefaultSuffix(QStringLiteral("Csv"));
+    return dialog;
+}
 
-    dlgSave = named(new QFileDialog(this), "dlgSave");
-    dlgSave->setOption(QFileDialog::DontUseNativeDialog);
-    dlgSave->setAcceptMode(QFileDialog::AcceptSave);
-    dlgSave->setFileMode(QFileDialog::AnyFile);
-    dlgSave->setNameFilters(filters);
-    dlgSave->setDefaultSuffix(QStringLiteral("Csv"));
-
-    dlgFont = named(new QFontDialog(this), "dlgFont");
-    dlgFont->setOption(QFontDialog::DontUseNativeDialog);
+QFontDialog* TfrmMain::fontDialog()
+{
+    if (!dlgFont) {
+        dlgFont = named(new QFontDialog(this), "dlgFont");
+        dlgFont->setOption(QFontDialog::DontUseNativeDialog);
+    }
+    return dlgFont;
 }
 
 void TfrmMain::showEvent(QShowEvent* event)
@@ -349,6 +355,8 @@ void TfrmMain::mmQuitClick()
 void TfrmMain::mmComPortClick()
 {
     ClosePort();
+    if (!frmCom)
+        frmCom = new TfrmCom(this);  // built on first use; it lives as long as the window
     const int result = frmCom->exec();
     if (result == QDialog::Accepted)
         SaveSettings();

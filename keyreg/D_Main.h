@@ -67,7 +67,7 @@ public:
     QAction* mmComPort = nullptr;
     QAction* N2 = nullptr;
     QAction* mmQuit = nullptr;
-    // dialogs
+    // dialogs, built on first use
     QFileDialog* dlgOpen = nullptr;
     QFileDialog* dlgSave = nullptr;
     QFontDialog* dlgFont = nullptr;
@@ -159,7 +159,8 @@ private:
     void buildGrid();
     void buildMonitor();
     void buildMenu();
-    void buildDialogs();
+    QFileDialog* fileDialog(QFileDialog::AcceptMode mode);
+    QFontDialog* fontDialog();
     void setUpTable();
     bool ackWait();
     QString runFileDialog(QFileDialog* dialog, const QString& lastName);
@@ -188,3 +189,6 @@ private:
 };
 
 extern TfrmMain* frmMain;
+
+// The monitor's font: the given one, laid out without optional shaping.
+QFont MonitorFont(QFont font);

@@ -112,7 +112,7 @@ QString TfrmMain::runFileDialog(QFileDialog* dialog, const QString& lastName)
 
 void TfrmMain::mmOpenClick()
 {
-    const QString name = runFileDialog(dlgOpen, m_openFileName);
+    const QString name = runFileDialog(fileDialog(QFileDialog::AcceptOpen), m_openFileName);
     if (name.isEmpty())
         return;
     m_openFileName = name;
@@ -121,7 +121,7 @@ void TfrmMain::mmOpenClick()
 
 void TfrmMain::mmSaveClick()
 {
-    const QString name = runFileDialog(dlgSave, m_saveFileName);
+    const QString name = runFileDialog(fileDialog(QFileDialog::AcceptSave), m_saveFileName);
     if (name.isEmpty())
         return;
     m_saveFileName = name;

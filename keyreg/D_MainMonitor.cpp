@@ -21,14 +21,25 @@ void TfrmMain::btnClearClick()
     SetStatusText(0, QString());
 }
 
+QFont MonitorFont(QFont font)
+{
+    // Monitor lines are plain text of any length: each line is laid out whole when it comes into
+    // view, and shaping a 4 kB line costs milliseconds. Latin and Japanese text look the same
+    // without it (as in a plain Windows edit control: no kerning, no ligatures); scripts that
+    // need shaping still get it.
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    return font;
+}
+
 void TfrmMain::pnlFontDblClick()
 {
-    dlgFont->setCurrentFont(memoRecv->font());
-    if (dlgFont->exec() != QDialog::Accepted)
+    QFontDialog* dialog = fontDialog();
+    dialog->setCurrentFont(memoRecv->font());
+    if (dialog->exec() != QDialog::Accepted)
         return;
-    const QFont chosen = dlgFont->selectedFont();
+    const QFont chosen = dialog->selectedFont();
     pnlFont->setText(QStringLiteral("Size:") + QString::number(chosen.pointSize()));
-    memoRecv->setFont(chosen);
+    memoRecv->setFont(MonitorFont(chosen));
 }
 
 void TfrmMain::btnSendClick()

@@ -9,7 +9,6 @@
 #include "AppError.h"
 #include "Arguments.h"
 #include "CloseOnSignals.h"
-#include "D_ComDialog.h"
 #include "D_Main.h"
 #include "ProgramIcon.h"
 
@@ -62,13 +61,10 @@ int main(int argc, char** argv)
         for (int size : {16, 32, 48, 64})
             icon.addPixmap(QPixmap::fromImage(keyreg::programIcon(size)));
         QGuiApplication::setWindowIcon(icon);
-        TfrmMain main;
-        TfrmCom com(&main);
-        frmCom = &com;
+        TfrmMain main;  // builds the link settings dialog frmCom when the menu first asks for it
         const platform::CloseOnSignals closeOnSignals(&main);
         main.show();
         app.exec();
-        frmCom = nullptr;
     } catch (const std::exception& e) {
         platform::showErrorReport(QString::fromUtf8(e.what()));
     } catch (...) {

@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QFontDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -32,6 +34,7 @@ private slots:
     void reactivationDoesNotReopen();
     void comPortMenuSavesOnlyOnOkAndReopensEitherWay_data();
     void comPortMenuSavesOnlyOnOkAndReopensEitherWay();
+    void dialogsAreBuiltOnFirstUse();
 };
 
 void TestMainWindow::captionAndRegions()
@@ -180,6 +183,36 @@ void TestMainWindow::comPortMenuSavesOnlyOnOkAndReopensEitherWay()
     QVERIFY(RS232C.RecvRunning);
     QCOMPARE(w->StatusText(0), QStringLiteral("COM3:OK"));
     QVERIFY(SearchIdle);
+}
+
+void TestMainWindow::dialogsAreBuiltOnFirstUse()
+{
+    // None of the dialogs is shown at start, so none is built: a file dialog loads icons and
+    // watches its folder with threads of its own.
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    QVERIFY(f.showQuietly());
+    QVERIFY(!w->findChild<QFileDialog*>());
+    QVERIFY(!w->findChild<QFontDialog*>());
+    QVERIFY(!frmCom);
+    ModalResponder boxes;
+    w->mmOpen->trigger();  // the responder cancels each one
+    w->mmSave->trigger();
+    w->pnlFontDblClick();
+    w->mmComPort->trigger();
+    QCOMPARE(int(boxes.seen().size()), 4);
+    QCOMPARE(boxes.seen()[0].objectName, QStringLiteral("dlgOpen"));
+    QCOMPARE(boxes.seen()[1].objectName, QStringLiteral("dlgSave"));
+    QCOMPARE(boxes.seen()[2].objectName, QStringLiteral("dlgFont"));
+    QCOMPARE(boxes.seen()[3].objectName, QStringLiteral("frmCom"));
+    QVERIFY(frmCom);
+    QCOMPARE(frmCom->parent(), w);
+    QCOMPARE(w->findChildren<QFileDialog*>().size(), 2);
+    // Used again, each is the same dialog.
+    w->mmOpen->trigger();
+    QCOMPARE(w->findChildren<QFileDialog*>().size(), 2);
+    f.window.reset();
+    QVERIFY(!frmCom);  // it went with its window
 }
 
 QTEST_MAIN(TestMainWindow)

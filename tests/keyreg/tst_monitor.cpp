@@ -51,6 +51,10 @@ void TestMonitor::fontDialog()
     KeyregFixture f;
     TfrmMain* w = f.createWindow();
     const QFont before = w->memoRecv->font();
+    // The window's face and size, laid out without optional shaping (long lines stay cheap).
+    QCOMPARE(before.family(), w->font().family());
+    QCOMPARE(before.pointSize(), 9);
+    QVERIFY(before.styleStrategy() & QFont::PreferNoShaping);
     ModalResponder boxes;
     boxes.handle([](QWidget* d) { qobject_cast<QDialog*>(d)->reject(); });
     w->pnlFontDblClick();
@@ -67,6 +71,7 @@ void TestMonitor::fontDialog()
     w->pnlFontDblClick();
     QCOMPARE(w->pnlFont->text(), QStringLiteral("Size:14"));
     QCOMPARE(w->memoRecv->font().pointSize(), 14);
+    QVERIFY(w->memoRecv->font().styleStrategy() & QFont::PreferNoShaping);
 }
 
 void TestMonitor::sendAndHistory()
