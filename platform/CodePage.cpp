@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QtEndian>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
@@ -240,6 +241,10 @@ template <typename Fn> void forEachCharacter(const QString& text, Fn fn)
 
 QString fromCp932(const QByteArray& bytes)
 {
+    // Bytes below 80h are the same characters in CP932 (5Ch stays a backslash, 7Eh a tilde),
+    // and most text on the line is nothing else: it needs no converter.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; }))
+        return QString::fromLatin1(bytes);
     QString out;
     out.reserve(bytes.size());
     decodeInto(out, bytes.constData(), size_t(bytes.size()), false);

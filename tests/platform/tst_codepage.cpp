@@ -140,6 +140,19 @@ private slots:
         QCOMPARE(platform::cp932Unholdable(fitted), QString());
     }
 
+    void sevenBitBytesDecodeAsTheConverterDoes()
+    {
+        // Text of bytes below 80h takes a short way past the converter: it must give the same
+        // characters, and text with one byte above it must still go through the converter.
+        QByteArray all;
+        for (int b = 0; b < 0x80; ++b)
+            all.append(char(b));
+        platform::Cp932Decoder converter;
+        const QString expected = converter.decode(all) + converter.flush();
+        QCOMPARE(expected.size(), 128);
+        QCOMPARE(fromCp932(all), expected);
+        QCOMPARE(fromCp932(all + QByteArray("\x83\x5C")), expected + QString::fromUtf8("ソ"));
+    }
     void longTextCrossesBuffers()
     {
         QString text;
