@@ -26,6 +26,7 @@
 #include <string_view>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -249,6 +250,7 @@ std::string describePortError(const SerialError& error)
 
 SerialPort::SerialPort(int fd, std::string path) : m_fd(fd), m_path(std::move(path))
 {
+    m_injectedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // Errors count from the open on; earlier ones belong to whoever used the port before.
     serial_icounter_struct c{};
     if (readCounters(m_fd, c)) {
@@ -266,6 +268,8 @@ SerialPort::~SerialPort()
     if (m_setExclusive)
         ::ioctl(m_fd, TIOCNXCL);
     ::close(m_fd);  // also releases the flock
+    if (m_injectedFd >= 0)
+        ::close(m_injectedFd);
 }
 
 bool SerialPort::applyLineSettings(const LineSettings& settings)
@@ -295,6 +299,8 @@ void SerialPort::injectErrorsForTests(uint32_t bits)
 {
     std::lock_guard lock(m_statusMutex);
     m_injected |= bits;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_injectedFd, &one, sizeof one);
 }
 
 CommStatus SerialPort::status()
@@ -419,10 +425,15 @@ bool SerialPort::writeAll(const uint8_t* data, size_t size, int timeoutMs, uint3
 
 bool SerialPort::waitForInput(int timeoutMs, int wakeFd)
 {
-    pollfd p[2] = {{m_fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    const int r = ::poll(p, wakeFd >= 0 ? 2 : 1, timeoutMs);
+    pollfd p[3] = {{m_fd, POLLIN, 0}, {m_injectedFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int r = ::poll(p, wakeFd >= 0 ? 3 : 2, timeoutMs);
     if (r <= 0)
         return false;  // time-out, or a signal: the caller polls again
+    if (p[1].revents & POLLIN) {
+        uint64_t drained = 0;
+        [[maybe_unused]] ssize_t n = ::read(m_injectedFd, &drained, sizeof drained);
+        return true;
+    }
     return (p[0].revents & (POLLIN | kHangUpEvents)) != 0;
 }
 

@@ -109,7 +109,8 @@ public:
     CommStatus status();
 
     // Makes the next status() report these error bits as well, as a driver would after a
-    // framing error or an overrun; pseudo-terminals have no such counters.
+    // framing error or an overrun; pseudo-terminals have no such counters. Like the byte that
+    // brings a real error, it wakes a waitForInput() in progress.
     void injectErrorsForTests(uint32_t bits);
 
     // Reads up to `size` bytes that are queued without blocking (poll() with no time-out first,
@@ -146,6 +147,7 @@ private:
     int m_lastRxOver = 0, m_lastOverrun = 0, m_lastParity = 0, m_lastFrame = 0, m_lastBreak = 0;
     bool m_hungUp = false;  // under m_statusMutex: set by either thread
     uint32_t m_injected = 0;  // under m_statusMutex
+    int m_injectedFd = -1;    // eventfd, readable while injected errors wait to be seen
 };
 
 }  // namespace platform
