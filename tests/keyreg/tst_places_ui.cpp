@@ -45,6 +45,7 @@ class TestPlacesUi : public QObject {
 private slots:
     void wholeRun_data();
     void wholeRun();
+    void installedReadsAWindowsFileFromTheUsersFolder();
 };
 
 void TestPlacesUi::wholeRun_data()
@@ -101,6 +102,25 @@ void TestPlacesUi::wholeRun()
     QVERIFY(ini.readAll().startsWith("[COMPORT]\r\nPortName=COM3\r\n"));
     QCOMPARE(snapshot(at(untouched)), before);
     QVERIFY(!QFile::exists(at("usr/bin/keyreg.ini")));
+}
+
+void TestPlacesUi::installedReadsAWindowsFileFromTheUsersFolder()
+{
+    KeyregFixture f(false);
+    const auto at = [&f](const QString& relative) { return f.dir.filePath(relative); };
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(at("cfg")));
+    QVERIFY(writeFile(at("usr/bin/keyreg"), "ELF"));
+    QVERIFY(QDir().mkpath(at("usr/share/keyreg/Dat")));
+    platform::setProgramFilePathForTests(at("usr/bin/keyreg"));
+    // As the Windows program leaves it: CP932, CR LF, names in another case, blanks around values.
+    QVERIFY(writeFile(at("cfg/keyreg/keyreg.ini"),
+                      "[comport]\r\nportname=COM7\r\nBaudRate = 9600\r\n"
+                      "SendHead=\x96\xB3\x82\xB5\r\n[FILE]\r\nDataFile=C:\\Dat\\a.Csv\r\n"));
+    f.createWindow();
+    QCOMPARE(RS232C.PortName, std::string("COM7"));
+    QCOMPARE(RS232C.BaudRate, 9600);
+    QCOMPARE(RS232C.SendHead, std::string("\x96\xB3\x82\xB5"));
+    QCOMPARE(DataFile, std::string("C:\\Dat\\a.Csv"));
 }
 
 QTEST_MAIN(TestPlacesUi)
