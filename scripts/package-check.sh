@@ -81,9 +81,9 @@ work=$(mktemp -d)
 sim=
 app=
 mounts=()
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null
-    [ -n "$sim" ] && kill "$sim" 2>/dev/null
+cleanup() {  # after a failure: the programs may sit in a message box, so no second chance
+    [ -n "$app" ] && kill -KILL "$app" 2>/dev/null
+    [ -n "$sim" ] && kill -KILL "$sim" 2>/dev/null
     wait 2>/dev/null
     local m
     for m in "${mounts[@]}"; do umount "$m" || { echo "still mounted: $m; left $work" >&2; return; }; done
@@ -130,7 +130,8 @@ scenario() {
     app=$!
     local opened=
     for _ in $(seq 300); do
-        if ls -l "/proc/$app/fd" 2>/dev/null | grep -q " $slave\$"; then opened=1; break; fi
+        # Seen from here, a program in a chroot holds the terminal under the chroot's path.
+        if ls -l "/proc/$app/fd" 2>/dev/null | grep -q " $top$slave\$"; then opened=1; break; fi
         sleep 0.1
     done
     [ -n "$opened" ] || { cat "$work/keyreg.log"; fail "keyreg did not open COM3 ($slave)"; }
@@ -195,23 +196,21 @@ scenario "throw-away root" "$root" "" "$work/home" in_root
 
 if [ -n "$use_chroot" ]; then
     cache=build-chroot/bookworm
-    if [ ! -e "$cache/.complete" ]; then
+    if [ ! -e "$cache.complete" ]; then
         say "making a minimal Debian 12 with debootstrap (once; kept in $cache)"
         rm -rf "$cache"
         mkdir -p build-chroot
         debootstrap --variant=minbase bookworm "$cache" http://deb.debian.org/debian >"$work/debootstrap.log" 2>&1 ||
             { tail -30 "$work/debootstrap.log"; fail "debootstrap"; }
-        touch "$cache/.complete"
+        touch "$cache.complete"
     fi
     say "fresh Debian 12: apt install ./keyreg_*.deb ./launchpanel_*.deb"
     sys="$work/chroot"
     cp -a "$cache" "$sys"
     mount -t proc proc "$sys/proc" && mounts=("$sys/proc" "${mounts[@]}")
-    # A private set of pseudo-terminals: no device of this machine is visible inside.
-    mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$sys/dev/pts" &&
-        mounts=("$sys/dev/pts" "${mounts[@]}")
-    rm -f "$sys/dev/ptmx"
-    ln -s pts/ptmx "$sys/dev/ptmx"
+    # This machine's pseudo-terminals, so that keyreg's check for a port in use sees every
+    # holder (a private instance would reuse the same device numbers). /dev holds no other device.
+    mount --bind /dev/pts "$sys/dev/pts" && mounts=("$sys/dev/pts" "${mounts[@]}")
     cp /etc/resolv.conf "$sys/etc/resolv.conf"
     cp "$keyreg_deb" "$launchpanel_deb" "$sys/tmp/"
     chroot "$sys" apt-get update -q >"$work/apt-chroot.log" 2>&1 ||
