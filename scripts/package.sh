@@ -18,6 +18,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 version=$(dpkg-parsechangelog -S Version)
+project_version=$(sed -n 's/^project([a-z]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+if [ "$version" != "$project_version" ]; then
+    echo "debian/changelog says $version, CMakeLists.txt $project_version: --version would not match" >&2
+    exit 1
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 src="$work/vrktools-$version"
