@@ -9,7 +9,6 @@
 #include <QTextBlock>
 #include <QTimer>
 
-#include <algorithm>
 #include <chrono>
 
 #include "CodePage.h"
@@ -70,10 +69,12 @@ void TfrmMain::AddSendHistory()
 }
 
 namespace {
-// Lines reach the pane at most once per display frame. A line after a quiet spell goes at the
-// next pass of the event loop, once whatever its arrival set going (a registration's next
-// command) has been sent, so the repaint runs beside the line's traffic instead of before it.
+// Lines reach the pane at most once per display frame, at the next pass of the event loop
+// after a line once a frame has gone by: by then whatever the line set going (a
+// registration's next command) has been sent, so the repaint runs beside the line's traffic
+// instead of before it. Lines held back go out by kMonitorLateMs at the latest.
 constexpr qint64 kMonitorFrameMs = 16;
+constexpr int kMonitorLateMs = 40;
 
 qint64 steadyMs()
 {
@@ -91,10 +92,10 @@ void TfrmMain::AddMonitorLine(const QString& line)
         m_monitorFlush->setTimerType(Qt::PreciseTimer);
         connect(m_monitorFlush, &QTimer::timeout, this, [this] { flushMonitor(); });
     }
-    if (m_monitorFlush->isActive())
-        return;
-    const qint64 since = m_lastFlushMs < 0 ? kMonitorFrameMs : steadyMs() - m_lastFlushMs;
-    m_monitorFlush->start(int(std::clamp<qint64>(kMonitorFrameMs - since, 0, kMonitorFrameMs)));
+    if (m_lastFlushMs < 0 || steadyMs() - m_lastFlushMs >= kMonitorFrameMs)
+        m_monitorFlush->start(0);
+    else if (!m_monitorFlush->isActive())
+        m_monitorFlush->start(kMonitorLateMs);
 }
 
 void TfrmMain::flushMonitor()

@@ -200,24 +200,17 @@ qint64 steadyMs()
 
 void TfrmMain::FollowRow(int row)
 {
-    const qint64 now = steadyMs();
-    if (m_lastFollowMs < 0 || now - m_lastFollowMs >= kFollowFrameMs) {
-        // The repaint then runs in the acknowledgement wait that follows, beside the command on
-        // the line.
-        m_followRow = 0;
-        if (m_followTimer)
-            m_followTimer->stop();
-        m_lastFollowMs = now;
-        SetRow(row);
-        return;
-    }
     m_followRow = row;
     if (!m_followTimer) {
         m_followTimer = new QTimer(this);
         m_followTimer->setSingleShot(true);
         connect(m_followTimer, &QTimer::timeout, this, [this] { followPending(); });
     }
-    if (!m_followTimer->isActive())
+    // The move itself runs at the next pass of the event loop: after the caller has sent its
+    // command, so the cursor and its repaint keep pace beside the line instead of ahead of it.
+    if (m_lastFollowMs < 0 || steadyMs() - m_lastFollowMs >= kFollowFrameMs)
+        m_followTimer->start(0);
+    else if (!m_followTimer->isActive())
         m_followTimer->start(kFollowLateMs);
 }
 

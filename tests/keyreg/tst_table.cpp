@@ -222,8 +222,10 @@ void TestTable::followedRowAlwaysLandsOnTheLatest()
     KeyregFixture f(false);
     TfrmMain* w = f.createWindow();
     QVERIFY(f.showQuietly());
-    w->FollowRow(5);  // the first move after a quiet spell lands at once
-    QCOMPARE(w->Row(), 5);
+    QCOMPARE(w->Row(), 1);
+    w->FollowRow(5);  // lands at the next pass of the event loop, once the caller has sent
+    QCOMPARE(w->Row(), 1);
+    QTRY_COMPARE(w->Row(), 5);
     w->FollowRow(6);
     w->FollowRow(7);
     QTRY_COMPARE(w->Row(), 7);  // held back at most a little, then the latest lands
