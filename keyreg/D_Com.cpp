@@ -31,6 +31,9 @@ bool AckReceived = false;
 bool SearchIdle = false;
 std::unique_ptr<platform::SerialPort> PortHandle;
 std::unique_ptr<TRecvThread> RecvThread;
+platform::DeviceNotices* RemovalNotices = nullptr;
+std::function<void(const QByteArray& line)> ReplyListener;
+platform::SerialError LastOpenError;
 
 namespace {
 
@@ -117,14 +120,14 @@ bool OpenPort(bool startRecvThread)
     if (RecvThread && !RS232C.RecvRunning)
         RecvThread.reset();
 
-    platform::SerialError error;
-    PortHandle = platform::SerialPort::open(comlink::deviceNameFor(RS232C.PortName), &error);
+    LastOpenError = {};
+    PortHandle = platform::SerialPort::open(comlink::deviceNameFor(RS232C.PortName), &LastOpenError);
     if (!PortHandle) {
         if (SearchIdle) {
             const QString name = platform::fromCp932(QByteArray::fromStdString(RS232C.PortName));
             QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"),
                             QStringLiteral("Can't Open ") + name + QStringLiteral("    "), QMessageBox::Ok, frmMain);
-            box.setInformativeText(QString::fromStdString(platform::describePortError(error)));
+            box.setInformativeText(QString::fromStdString(platform::describePortError(LastOpenError)));
             box.exec();
             ShowPortState();
         }
@@ -248,7 +251,7 @@ TRecvThread::TRecvThread() : m_reply(comlink::recvDlmtMode(RS232C.RecvDlmt))
 {
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_port = PortHandle.get();
-    m_notices = frmMain ? frmMain->Notices() : nullptr;
+    m_notices = frmMain ? frmMain->Notices() : RemovalNotices;
     m_handOver = std::make_unique<RecvHandOver>(this);
     RS232C.RecvRunning = true;
     RS232C.CommError = false;
@@ -373,6 +376,8 @@ void TRecvThread::ShowReply()
         frmMain->AddMonitorLine(text);
         frmMain->CheckReply(line);
     }
+    if (ReplyListener)
+        ReplyListener(line);
     if (line.startsWith(" 06h"))
         AckReceived = true;
 }

@@ -29,6 +29,14 @@ extern bool AckReceived;
 extern bool SearchIdle;
 extern std::unique_ptr<platform::SerialPort> PortHandle;
 extern std::unique_ptr<TRecvThread> RecvThread;
+// Where a receive thread posts a removal notice when its port hangs up: the main window's
+// notices, or the command line's when there is no window.
+extern platform::DeviceNotices* RemovalNotices;
+// Hears every rendered reply line (bytes as rendered) after the window has had it; the command
+// line's registration listens here.
+extern std::function<void(const QByteArray& line)> ReplyListener;
+// Why the last OpenPort failed.
+extern platform::SerialError LastOpenError;
 
 // keyreg.ini beside the program.
 QString SettingsFilePath();

@@ -162,7 +162,6 @@ private:
     QFileDialog* fileDialog(QFileDialog::AcceptMode mode);
     QFontDialog* fontDialog();
     void setUpTable();
-    bool ackWait();
     QString runFileDialog(QFileDialog* dialog, const QString& lastName);
     void runRegistration();
     void setRunLocks(bool running);

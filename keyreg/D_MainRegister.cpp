@@ -11,12 +11,13 @@
 #include <QPushButton>
 #include <QTableWidget>
 
-#include <thread>
-
 #include "AppError.h"
 #include "CodePage.h"
 #include "Commands.h"
 #include "D_Com.h"
+#include "D_ComRegister.h"
+#include "Registration.h"
+#include "RegistrationLog.h"
 #include "Sound.h"
 
 void TfrmMain::SetWriteEnabled(bool on)
@@ -52,13 +53,6 @@ void TfrmMain::ClosingHandshake()
     WaitAck(1000);
 }
 
-bool TfrmMain::ackWait()
-{
-    AckReceived = false;
-    WaitForFlag([this] { return AckReceived || m_abortRun; }, 1000);
-    return AckReceived && !m_abortRun;
-}
-
 void TfrmMain::setRunLocks(bool running)
 {
     // The run owns the port and the table's header while it waits: commands that would close
@@ -89,60 +83,62 @@ void TfrmMain::btnWriteClick()
     }
 }
 
-void TfrmMain::runRegistration()
-{
-    if (QMessageBox::warning(this, QStringLiteral("登録"), QStringLiteral("登録を実行します。"),
-                             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return;
+namespace {
 
-    if (HeaderMode == 2 && ckID->isChecked()) {
-        edtMkCode->setText(comlink::normaliseMkCode(edtMkCode->text()));
-        SendFrame(comlink::mkCommand(edtMkCode->text()));
-        ackWait();  // an MK code without acknowledgement is not an error
-        if (m_abortRun)
-            return;
-        edtIdCode->setText(comlink::normaliseIdMode2(edtIdCode->text()));
-        SendFrame(comlink::idCommand(comlink::strToDecimal(edtIdCode->text()).value_or(0)));
-        ackWait();
-    } else if (HeaderMode == 2) {
-        edtMkCode->setText(comlink::normaliseCustomCode(edtMkCode->text()));
-        SendFrame(comlink::customCommand(edtMkCode->text()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // handles no events on purpose
-        ackWait();
-    } else if (HeaderMode == 1) {
-        edtIdCode->setText(comlink::normaliseIdMode1(edtIdCode->text()));
-        const std::optional<int32_t> id = comlink::strToDecimal(edtIdCode->text());
-        if (!id)
-            throw platform::AppError(QStringLiteral("'%1' は整数ではありません").arg(edtIdCode->text()));
-        SendFrame(comlink::idCommand(*id));
-        ackWait();
-    } else {
-        AckReceived = true;
+// The window as the registration's front end: the boxes, the header fields, the grid's cursor.
+class TWindowRegistration : public comlink::RegistrationFrontEnd {
+public:
+    TWindowRegistration(TfrmMain* w, const TComRegistrationLink& link) : m_w(w), m_link(link)
+    {
+        m_tablePath = platform::fromCp932(QByteArray::fromStdString(DataFile));
+        m_tableHash = TableFileHash(m_tablePath);
     }
-    if (m_abortRun)
-        return;
 
-    if (AckReceived) {
-        SetCol(1);
-        for (int r = 1; r <= RowCount() - 1; ++r) {
-            FollowRow(r);
-            SendFrame(comlink::keyCommand(r, Cell(1, r)));
-            if (!ackWait())
-                break;
-        }
-        FollowRowNow();
+    bool confirm() override
+    {
+        return QMessageBox::warning(m_w, QStringLiteral("登録"), QStringLiteral("登録を実行します。"),
+                                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     }
-    if (m_abortRun)
-        return;
-
-    if (AckReceived) {
-        SetRow(1);
-        QMessageBox::warning(this, QStringLiteral("確認"),
+    QString mkBox() override { return m_w->edtMkCode->text(); }
+    void setMkBox(const QString& text) override { m_w->edtMkCode->setText(text); }
+    QString idBox() override { return m_w->edtIdCode->text(); }
+    void setIdBox(const QString& text) override { m_w->edtIdCode->setText(text); }
+    void keysStarting() override { m_w->SetCol(1); }
+    // The cursor shows the progress.
+    void showProgress(int key) override { m_w->FollowRow(key); }
+    void keysEnded() override { m_w->FollowRowNow(); }
+    QString keyCode(int key) override { return m_w->Cell(1, key); }
+    void finished(const comlink::RunResult& result) override
+    {
+        const QString log = reglog::logFilePath();
+        if (!LogRegistration(result, m_link.device(), m_tablePath, m_tableHash))
+            m_w->SetStatusText(1, QStringLiteral("NG ... ") + log);
+    }
+    void succeeded() override
+    {
+        m_w->SetRow(1);
+        QMessageBox::warning(m_w, QStringLiteral("確認"),
                              QStringLiteral("登録完了！\n登録モードを終了し、通常モードに戻ります。"));
-        SendFrame(QByteArrayLiteral("Quit"));
-    } else {
-        QMessageBox::warning(this, QStringLiteral("確認"),
+    }
+    void failed() override
+    {
+        QMessageBox::warning(m_w, QStringLiteral("確認"),
                              QStringLiteral("登録失敗！\n登録モードに設定されていますか？"
                                             "またはケーブル、ＣＯＭポート設定を確認して下さい。"));
     }
+
+private:
+    TfrmMain* m_w;
+    const TComRegistrationLink& m_link;
+    QString m_tablePath;
+    QString m_tableHash;
+};
+
+}  // namespace
+
+void TfrmMain::runRegistration()
+{
+    TComRegistrationLink link([this] { return m_abortRun; });
+    TWindowRegistration frontEnd(this, link);
+    comlink::runRegistration({HeaderMode, ckID->isChecked()}, link, frontEnd);
 }

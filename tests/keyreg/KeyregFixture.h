@@ -1,6 +1,7 @@
 #pragma once
 // A keyreg program in a temporary folder: the program path (so keyreg.ini and Dat/ land
-// there), a port-link folder with a pseudo-terminal linked as COM3, and the main window.
+// there), a port-link folder with a pseudo-terminal linked as COM3, a state folder for the
+// registration log, and the main window.
 
 #include <QTemporaryDir>
 #include <QPlainTextEdit>
@@ -22,6 +23,7 @@ struct KeyregFixture {
     {
         platform::setProgramFilePathForTests(dir.filePath(QStringLiteral("keyreg")));
         qputenv("KEYREG_PORT_DIR", QFile::encodeName(portDir()));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(stateDir()));
         if (linkCom3) {
             pty = std::make_unique<modulesim::Pty>();
             pty->linkAs(portDir().toStdString(), "COM3");
@@ -38,6 +40,8 @@ struct KeyregFixture {
     }
 
     QString portDir() const { return dir.filePath(QStringLiteral("ports")); }
+    QString stateDir() const { return dir.filePath(QStringLiteral("state")); }
+    QString logPath() const { return stateDir() + QStringLiteral("/keyreg/registrations.csv"); }
     QString iniPath() const { return dir.filePath(QStringLiteral("keyreg.ini")); }
 
     TfrmMain* createWindow()

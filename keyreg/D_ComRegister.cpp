@@ -1,0 +1,76 @@
+// The registration's link on D_Com's routines, and its line in the registration log.
+
+#include "D_ComRegister.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <thread>
+
+#include "CodePage.h"
+#include "D_Com.h"
+#include "RegistrationLog.h"
+
+TComRegistrationLink::TComRegistrationLink(std::function<bool()> stop) : m_stop(std::move(stop))
+{
+    if (PortHandle)
+        m_device = QFile::decodeName(QByteArray::fromStdString(PortHandle->devicePath()));
+}
+
+void TComRegistrationLink::send(const QByteArray& payload)
+{
+    SendFrame(payload);
+}
+
+bool TComRegistrationLink::ackWait()
+{
+    AckReceived = false;
+    WaitForFlag([this] { return AckReceived || m_stop(); }, 1000);
+    return AckReceived && !m_stop();
+}
+
+void TComRegistrationLink::assumeAcknowledged()
+{
+    AckReceived = true;
+}
+
+void TComRegistrationLink::pauseWithoutEvents(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool TComRegistrationLink::stopRequested()
+{
+    return m_stop();
+}
+
+bool TComRegistrationLink::portLost()
+{
+    return !RS232C.PortOpen || RS232C.CommError;
+}
+
+QString TableFileHash(const QString& path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return QString();
+    return reglog::shortHash(file.readAll());
+}
+
+bool LogRegistration(const comlink::RunResult& result, const QString& device, const QString& tablePath,
+                     const QString& tableHash, QString* error)
+{
+    reglog::Entry entry;
+    entry.time = QDateTime::currentDateTime().addMSecs(-qint64(result.durationMs));
+    entry.port = platform::fromCp932(QByteArray::fromStdString(RS232C.PortName));
+    entry.device = device;
+    entry.header = result.header;
+    if (!tablePath.isEmpty())
+        entry.tablePath = QFileInfo(tablePath).absoluteFilePath();
+    entry.tableHash = tableHash;
+    entry.outcome = comlink::outcomeText(result);
+    entry.durationMs = result.durationMs;
+    return reglog::append(reglog::logFilePath(), reglog::formatLine(entry), error);
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Unit D_Com, the registration's side of the link: the procedure's RegistrationLink on top of
+// SendFrame, AckReceived and the event-handling wait, and the line each run leaves in the
+// registration log. Shared by the window and the command line.
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+#include "Registration.h"
+
+class TComRegistrationLink : public comlink::RegistrationLink {
+public:
+    // stop: asked during every wait; true ends the run as stopped.
+    explicit TComRegistrationLink(std::function<bool()> stop);
+
+    void send(const QByteArray& payload) override;
+    bool ackWait() override;
+    void assumeAcknowledged() override;
+    void pauseWithoutEvents(int ms) override;
+    bool stopRequested() override;
+    bool portLost() override;
+
+    // The device the port was open on when the run began.
+    const QString& device() const { return m_device; }
+
+private:
+    std::function<bool()> m_stop;
+    QString m_device;
+};
+
+// The short hash of a key-code file's bytes as they are on disk now; empty when it cannot be read.
+QString TableFileHash(const QString& path);
+
+// Appends the run's line to the registration log. tablePath names the key-code file (empty for
+// a table never saved), tableHash the short hash of its bytes. False with *error when the log
+// cannot be written.
+bool LogRegistration(const comlink::RunResult& result, const QString& device, const QString& tablePath,
+                     const QString& tableHash, QString* error = nullptr);
