@@ -10,6 +10,10 @@ namespace keyreg {
 
 struct Arguments {
     platform::ParsedArguments parsed;  // parsed.run false: print it and end with its exit code
+    bool batch = false;                // --register TABLE: register without the window
+    QString registerTable;
+    QString port;                      // --port NAME, with --register
+    bool each = false;                 // --each, with --register
 };
 
 // The tool name and version, then the build's own version.

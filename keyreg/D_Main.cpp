@@ -29,6 +29,7 @@
 #include "D_Com.h"
 #include "D_ComDialog.h"
 #include "DeviceNotices.h"
+#include "PortWatch.h"
 
 TfrmMain* frmMain = nullptr;
 
@@ -116,7 +117,16 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     resize(354, 542);
 
     m_notices = new platform::DeviceNotices(this);
-    connect(m_notices, &platform::DeviceNotices::deviceRemoved, this, [] { CheckPortRemoval(); });
+    m_portWatch = new platform::PortWatch([this] { return ReopenPort(); }, this);
+    connect(m_notices, &platform::DeviceNotices::deviceRemoved, this, [this] {
+        const bool wasOpen = RS232C.PortOpen;
+        const std::string device = PortHandle ? PortHandle->devicePath() : std::string();
+        CheckPortRemoval();
+        // A port that has gone is opened again when it comes back.
+        if (wasOpen && !RS232C.PortOpen && !m_closing && !m_closed)
+            m_portWatch->watch(RS232C.PortName, device);
+    });
+    connect(m_notices, &platform::DeviceNotices::deviceAdded, m_portWatch, &platform::PortWatch::deviceAdded);
 
     // FormCreate, in order.
     setWindowTitle(QString::fromLatin1(kAppTitle) + QStringLiteral("  [ ") + QString::fromLatin1(kAppVersion) +
@@ -342,6 +352,7 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 
 void TfrmMain::FormClose()
 {
+    m_portWatch->stop();
     ClosingHandshake();
     SaveSettings();
     ClosePort();
@@ -354,6 +365,8 @@ void TfrmMain::mmQuitClick()
 
 void TfrmMain::mmComPortClick()
 {
+    // A port that comes back while the dialog is open is the dialog's business.
+    m_portWatch->setPaused(true);
     ClosePort();
     if (!frmCom)
         frmCom = new TfrmCom(this);  // built on first use; it lives as long as the window
@@ -361,6 +374,26 @@ void TfrmMain::mmComPortClick()
     if (result == QDialog::Accepted)
         SaveSettings();
     OpenPort(true);
+    if (RS232C.PortOpen)
+        m_portWatch->stop();
+    m_portWatch->setPaused(false);
+}
+
+platform::OpenAttempt TfrmMain::ReopenPort()
+{
+    if (RS232C.PortOpen)
+        return platform::OpenAttempt::Opened;
+    if (m_runActive || m_closing || m_closed)
+        return platform::OpenAttempt::Busy;  // a run still waits on the old port; try after it
+    // As at the first activation, but a port that is still busy shows no box: it is tried again.
+    SearchIdle = false;
+    const bool opened = OpenPort(true);
+    SearchIdle = true;
+    if (!opened)
+        return platform::failedOpenAttempt(LastOpenError);
+    SetWriteEnabled(false);  // the module's announcement enables it with the chime
+    ShowPortState();
+    return platform::OpenAttempt::Opened;
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* event)

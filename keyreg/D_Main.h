@@ -27,6 +27,8 @@ class QToolButton;
 
 namespace platform {
 class DeviceNotices;
+class PortWatch;
+enum class OpenAttempt;
 }
 
 inline constexpr const char* kAppTitle = "VORNAK KX-LINK8 Tool";
@@ -81,6 +83,8 @@ public:
     void FormClose();
     void mmQuitClick();
     void mmComPortClick();
+    // Opens the configured port again after it had gone, without a box; for the port watch.
+    platform::OpenAttempt ReopenPort();
 
     // key-code table
     void ApplyHeaderMode();
@@ -146,6 +150,7 @@ public:
     QString StatusText(int panel) const;
 
     platform::DeviceNotices* Notices() const { return m_notices; }
+    platform::PortWatch* PortWatcher() const { return m_portWatch; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -170,6 +175,7 @@ private:
     void followPending();
 
     platform::DeviceNotices* m_notices = nullptr;
+    platform::PortWatch* m_portWatch = nullptr;
     QStringList m_pendingLines;
     QTimer* m_monitorFlush = nullptr;
     int m_gridTag = 0;

@@ -1,5 +1,5 @@
 // keyreg's entry: the command line, the look, the title, the main window and the link settings
-// dialog.
+// dialog; or, with --register, the registration from the command line without a window.
 
 #include <QApplication>
 #include <QIcon>
@@ -8,6 +8,7 @@
 
 #include "AppError.h"
 #include "Arguments.h"
+#include "BatchRegister.h"
 #include "CloseOnSignals.h"
 #include "D_Main.h"
 #include "ProgramIcon.h"
@@ -49,6 +50,9 @@ int main(int argc, char** argv)
         platform::print(args.parsed);
         return args.parsed.exitCode;
     }
+    // Decided before any application object exists: this mode needs no display.
+    if (args.batch)
+        return BatchRegisterMain(argc, argv, {args.registerTable, args.port, args.each});
     platform::Application app(argc, argv);
     try {
         applyLavenderStyle(app, !args.parsed.styleGiven);

@@ -85,9 +85,20 @@ void DeviceNotices::readUdev()
     while (udev_device* dev = udev_monitor_receive_device(m_monitor)) {
         const char* action = udev_device_get_action(dev);
         const bool removed = action && std::strcmp(action, "remove") == 0;
+        const bool added = action && std::strcmp(action, "add") == 0;
+        QString devnode;
+        QStringList devlinks;
+        if (added) {
+            if (const char* node = udev_device_get_devnode(dev))
+                devnode = QString::fromLocal8Bit(node);
+            for (udev_list_entry* e = udev_device_get_devlinks_list_entry(dev); e; e = udev_list_entry_get_next(e))
+                devlinks << QString::fromLocal8Bit(udev_list_entry_get_name(e));
+        }
         udev_device_unref(dev);
         if (removed)
             emit deviceRemoved();
+        if (added && !devnode.isEmpty())
+            emit deviceAdded(devnode, devlinks);
     }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
-// Device-removal notices: a libudev monitor on subsystem "tty" reports "remove" events on the
-// user-interface thread. Pseudo-terminals raise no udev events and CI has no udevd, so anyone
+// Device notices: a libudev monitor on subsystem "tty" reports "remove" events (and "add"
+// events, for a port that comes back) on the user-interface thread. Pseudo-terminals raise no udev events and CI has no udevd, so anyone
 // (any thread) may post a notice with postRemoval(); it arrives on the object's thread, one
 // deviceRemoved() per post. Posts go through an eventfd rather than Qt's event queue, so the
 // hand-over is a plain write() that thread checkers can follow.
 
 #include <QObject>
+#include <QStringList>
 
 struct udev;
 struct udev_monitor;
@@ -27,6 +28,8 @@ public:
 
 signals:
     void deviceRemoved();
+    // udev added a tty: its node and its links (by-id, by-path …). Only udev raises it.
+    void deviceAdded(const QString& devnode, const QStringList& devlinks);
 
 private:
     void readUdev();

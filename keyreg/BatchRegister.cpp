@@ -1,0 +1,297 @@
+// The command line's registration: the procedure's second front end (printed lines instead of
+// boxes), the waits for the port and for the module's announcement, Ctrl+C, the summary.
+
+#include "BatchRegister.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "AppError.h"
+#include "CodePage.h"
+#include "D_Com.h"
+#include "D_ComRegister.h"
+#include "D_Main.h"
+#include "DeviceNotices.h"
+#include "KeyFile.h"
+#include "PortWatch.h"
+#include "Registration.h"
+
+struct TBatchRegister::Table {
+    keyfile::KeyTable keys;
+};
+
+namespace {
+
+// The command line as the registration's front end: no question, no boxes; the header values
+// come from the key-code file and are normalised the way the window's boxes are.
+class TBatchFrontEnd : public comlink::RegistrationFrontEnd {
+public:
+    TBatchFrontEnd(keyfile::KeyTable& table, std::function<void(const comlink::RunResult&)> finished)
+        : m_table(table), m_finished(std::move(finished))
+    {
+    }
+    bool confirm() override { return true; }
+    QString mkBox() override { return m_table.mkCode; }
+    void setMkBox(const QString& text) override { m_table.mkCode = text; }
+    QString idBox() override { return m_table.idCode; }
+    void setIdBox(const QString& text) override { m_table.idCode = text; }
+    void keysStarting() override {}
+    void showProgress(int) override {}
+    QString keyCode(int key) override { return m_table.code[size_t(key)]; }
+    void finished(const comlink::RunResult& result) override { m_finished(result); }
+    void succeeded() override {}
+    void failed() override {}
+
+private:
+    keyfile::KeyTable& m_table;
+    std::function<void(const comlink::RunResult&)> m_finished;
+};
+
+bool containsModelName(const QByteArray& line)
+{
+    return line.contains("KX-QB") || line.contains("KX-LINK8");
+}
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+int BatchRegisterMain(int argc, char** argv, const TBatchRegister::Options& options)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("keyreg"));
+    TBatchRegister batch(options, stdout, stderr);
+
+    // Signals reach the event loop through a pipe, so the handler does nothing but write().
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return 1;
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &batch, [&batch] {
+        char bytes[16];
+        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0)
+            batch.requestStop();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    const int code = batch.exec();
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    return code;
+}
+
+TBatchRegister::TBatchRegister(Options options, FILE* out, FILE* err)
+    : m_options(std::move(options)), m_out(out), m_err(err), m_table(std::make_unique<Table>())
+{
+}
+
+TBatchRegister::~TBatchRegister()
+{
+    SearchIdle = false;
+    ClosePort();
+    RecvThread.reset();
+    ReplyListener = nullptr;
+    RemovalNotices = nullptr;
+}
+
+void TBatchRegister::print(FILE* to, const QString& text)
+{
+    std::fputs(text.toUtf8().constData(), to);
+    std::fputc('\n', to);
+    std::fflush(to);
+}
+
+QString TBatchRegister::portLabel() const
+{
+    QString label = platform::fromCp932(QByteArray::fromStdString(RS232C.PortName));
+    if (PortHandle)
+        label += QLatin1Char(' ') + QFile::decodeName(QByteArray::fromStdString(PortHandle->devicePath()));
+    return label;
+}
+
+bool TBatchRegister::prepare()
+{
+    LoadSettings();  // also leaves SearchIdle clear: no port message is ever shown
+    if (!m_options.port.isEmpty())
+        RS232C.PortName = platform::toCp932(m_options.port).toStdString();
+
+    QFile file(m_options.table);
+    if (m_options.table.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        print(m_err, QStringLiteral("keyreg: cannot read the key-code file %1").arg(m_options.table));
+        return false;
+    }
+    m_tableBytes = file.readAll();
+    m_tablePath = QFileInfo(m_options.table).absoluteFilePath();
+    m_tableHash = TableFileHash(m_tablePath);
+    const keyfile::ReadResult read = keyfile::read(m_tableBytes, m_table->keys);
+    if (read.integerError) {
+        print(m_err, QStringLiteral("keyreg: %1: %2").arg(m_options.table, *read.integerError));
+        return false;
+    }
+    return true;
+}
+
+int TBatchRegister::exec()
+{
+    if (!prepare())
+        return 1;
+
+    m_notices = new platform::DeviceNotices(this);
+    RemovalNotices = m_notices;
+    connect(m_notices, &platform::DeviceNotices::deviceRemoved, this, [this] { removalNotice(); });
+    m_watch = new platform::PortWatch(
+        [this] {
+            if (m_running || m_finishing)
+                return platform::OpenAttempt::Busy;  // not while a run still owns the link
+            if (OpenPort(true))
+                return platform::OpenAttempt::Opened;
+            return platform::failedOpenAttempt(LastOpenError);
+        },
+        this);
+    connect(m_watch, &platform::PortWatch::reopened, this, [this] { portOpened(); });
+    connect(m_notices, &platform::DeviceNotices::deviceAdded, m_watch, &platform::PortWatch::deviceAdded);
+    ReplyListener = [this](const QByteArray& line) { replyLine(line); };
+
+    QTimer::singleShot(0, this, [this] { tryFirstOpen(); });
+    return QCoreApplication::exec();
+}
+
+void TBatchRegister::tryFirstOpen()
+{
+    if (OpenPort(true)) {
+        portOpened();
+        return;
+    }
+    print(m_err, QStringLiteral("keyreg: waiting for %1 (%2)")
+                     .arg(platform::fromCp932(QByteArray::fromStdString(RS232C.PortName)),
+                          QString::fromStdString(LastOpenError.what)));
+    m_watch->watch(RS232C.PortName, std::string());
+}
+
+void TBatchRegister::portOpened()
+{
+    // As at the window's first activation: the module has to announce itself first.
+    m_ready = false;
+    m_announced = false;
+    print(m_err, QStringLiteral("keyreg: %1 open, waiting for the module").arg(portLabel()));
+}
+
+void TBatchRegister::replyLine(const QByteArray& line)
+{
+    // The window's reply check: the button's state is m_ready here.
+    if (!m_ready) {
+        if (containsModelName(line))
+            m_ready = true;
+    } else if (line.contains("Quit")) {
+        m_ready = false;
+    }
+    if (!containsModelName(line) || m_running || m_stopAfterModule)
+        return;
+    m_announced = true;
+    if (!m_runQueued) {
+        // Not from inside the hand-over: the receive thread waits for it to return.
+        m_runQueued = true;
+        QTimer::singleShot(0, this, [this] { runOne(); });
+    }
+}
+
+void TBatchRegister::removalNotice()
+{
+    // The window's removal check, with a line instead of the box.
+    if (!RS232C.PortOpen)
+        return;
+    const std::string lost = PortHandle ? PortHandle->devicePath() : std::string();
+    SendFrame(QByteArray());
+    if (!RS232C.CommError)
+        return;
+    print(m_err, QStringLiteral("keyreg: %1 was closed").arg(portLabel()));
+    ClosePort();
+    m_ready = false;
+    if (!m_finishing)
+        m_watch->watch(RS232C.PortName, lost);
+}
+
+void TBatchRegister::runOne()
+{
+    m_runQueued = false;
+    if (m_running || m_finishing || !m_announced || m_stopAfterModule)
+        return;
+    m_running = true;
+    m_announced = false;
+    TComRegistrationLink link([this] { return m_stopNow; });
+    const QString label = portLabel();
+    bool succeeded = false;
+    TBatchFrontEnd frontEnd(m_table->keys, [&](const comlink::RunResult& result) {
+        succeeded = result.outcome == comlink::RunOutcome::Success;
+        QString error;
+        if (!LogRegistration(result, link.device(), m_tablePath, m_tableHash, &error))
+            print(m_err, QStringLiteral("keyreg: the registration log was not written: %1").arg(error));
+        print(m_out, QStringLiteral("%1: %2, %3 ms").arg(label, comlink::outcomeText(result)).arg(result.durationMs));
+    });
+    try {
+        const comlink::RunResult result =
+            comlink::runRegistration({m_table->keys.headerMode, m_table->keys.idTicked}, link, frontEnd);
+        if (succeeded) {
+            ++m_registered;
+            // The module answers "Quit" with a line of its own; wait for it, so that the closing
+            // handshake and the next announcement see the module as it is.
+            WaitForFlag([this] { return !m_ready || m_stopNow || !RS232C.PortOpen; }, 1000);
+        } else if (result.outcome != comlink::RunOutcome::Declined) {
+            ++m_failed;
+        }
+    } catch (const platform::AppError& e) {
+        print(m_err, QStringLiteral("keyreg: %1").arg(e.text()));
+        ++m_failed;
+        m_stopAfterModule = true;  // the same table would fail the same way on every module
+    }
+    m_running = false;
+    m_announced = false;  // only an announcement after this run means another module
+    if (!m_options.each || m_stopAfterModule || m_stopNow)
+        QTimer::singleShot(0, this, [this] { finish(); });
+}
+
+void TBatchRegister::requestStop()
+{
+    if (m_stopAfterModule)
+        m_stopNow = true;
+    m_stopAfterModule = true;
+    if (!m_running)
+        QTimer::singleShot(0, this, [this] { finish(); });
+}
+
+void TBatchRegister::finish()
+{
+    if (m_finishing)
+        return;
+    m_finishing = true;
+    m_watch->stop();
+    // The closing handshake, as when the window closes.
+    if (RS232C.PortOpen && m_ready) {
+        AckReceived = false;
+        SendFrame(QByteArrayLiteral("Q"));
+        WaitAck(1000);
+    }
+    ClosePort();
+    if (m_options.each)
+        print(m_out, QStringLiteral("registered %1, failed %2").arg(m_registered).arg(m_failed));
+    m_exitCode = (m_failed == 0 && (m_options.each || m_registered > 0)) ? 0 : 1;
+    QCoreApplication::exit(m_exitCode);
+}

@@ -1,0 +1,81 @@
+#pragma once
+// Registration from the command line, without a window or a display:
+//   keyreg --register TABLE.Csv [--port NAME] [--each]
+// Reads the link settings as the window does (the port from --port when given; nothing is
+// written back), reads the key-code file, opens the port (waiting for it to appear when it is
+// not there), waits for the module's announcement, registers with the same procedure as the
+// window, logs the run and prints one line per module. With --each it then waits for the next
+// announcement (a new module on the same line, or a port that went and came back) until
+// SIGINT or SIGTERM; the first one ends after the module in hand, a second one stops the run
+// at once. Closing sends the closing handshake. Exit code: 0 when every registration
+// succeeded (and, without --each, one did), 1 otherwise, 2 for a wrong command line.
+
+#include <QObject>
+#include <QString>
+#include <cstdio>
+#include <memory>
+
+namespace platform {
+class DeviceNotices;
+class PortWatch;
+}
+class QSocketNotifier;
+
+class TBatchRegister : public QObject {
+public:
+    struct Options {
+        QString table;
+        QString port;  // empty: the settings file's
+        bool each = false;
+    };
+    // out receives one line per module and the summary; err what the program is waiting for and
+    // what went wrong.
+    TBatchRegister(Options options, FILE* out, FILE* err);
+    ~TBatchRegister() override;
+
+    // Runs until done (in the application's event loop) and returns the exit code. Needs a
+    // QCoreApplication.
+    int exec();
+    // SIGINT: the first ends after the module in hand, a second one stops the run now.
+    void requestStop();
+
+    int registered() const { return m_registered; }
+    int failed() const { return m_failed; }
+
+private:
+    bool prepare();
+    void tryFirstOpen();
+    void portOpened();
+    void replyLine(const QByteArray& line);
+    void removalNotice();
+    void runOne();
+    void finish();
+    void print(FILE* to, const QString& text);
+    QString portLabel() const;
+
+    Options m_options;
+    FILE* m_out;
+    FILE* m_err;
+    QByteArray m_tableBytes;
+    QString m_tablePath;
+    QString m_tableHash;
+    struct Table;
+    std::unique_ptr<Table> m_table;
+    platform::DeviceNotices* m_notices = nullptr;
+    platform::PortWatch* m_watch = nullptr;
+
+    bool m_ready = false;        // the module is in registration mode (announced, no "Quit" since)
+    bool m_announced = false;    // an announcement came in since the last run ended
+    bool m_runQueued = false;
+    bool m_running = false;
+    bool m_stopAfterModule = false;
+    bool m_stopNow = false;
+    bool m_finishing = false;
+    int m_registered = 0;
+    int m_failed = 0;
+    int m_exitCode = 1;
+};
+
+// The program entry for --register: makes its own QCoreApplication (no display) and returns the
+// exit code.
+int BatchRegisterMain(int argc, char** argv, const TBatchRegister::Options& options);

@@ -1,0 +1,259 @@
+// The watch for a port coming back: the chain of paths behind a port name, inotify watches on
+// the folders of those paths, udev "add" events matched against them, and the short retries of
+// a port that is there but busy.
+
+#include "PortWatch.h"
+
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+#include <climits>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "PortNames.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kRetryMs = 500;
+constexpr qint64 kBusyForMs = 30000;
+constexpr int kMaxLinks = 8;
+
+std::string dirName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The target of the symbolic link at path, made absolute; empty when path is no link.
+std::string linkTarget(const std::string& path)
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return {};
+    std::string target(buffer, size_t(n));
+    if (target[0] != '/')
+        target = dirName(path) + "/" + target;
+    return target;
+}
+
+std::string stripDevicePrefix(const std::string& name)
+{
+    static const std::string prefix = "\\\\.\\";
+    return name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
+}
+
+// Inode and change time of path itself (a link is not followed); zeros when it is missing.
+std::pair<uint64_t, int64_t> identity(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0)
+        return {0, 0};
+    return {uint64_t(st.st_ino), int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+qint64 nowMs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+}  // namespace
+
+OpenAttempt failedOpenAttempt(const SerialError& error)
+{
+    const bool absent = error.what == "no such device" || error.what == "no UART" || error.what == "not a tty";
+    return absent ? OpenAttempt::Absent : OpenAttempt::Busy;
+}
+
+std::vector<std::string> portPathChain(const std::string& windowsName)
+{
+    std::vector<std::string> chain;
+    const std::string device = resolvePortDevice(windowsName);
+    if (device.empty())
+        return chain;
+    const std::string name = stripDevicePrefix(windowsName);
+    struct stat st {};
+    if (name.find('/') == std::string::npos) {
+        const std::string entry = portLinkDir() + "/" + name;
+        chain.push_back(entry);
+        if (::lstat(entry.c_str(), &st) != 0)
+            chain.push_back(device);  // no entry: the name's own device, until one appears
+    } else {
+        chain.push_back(name);
+    }
+    while (int(chain.size()) < kMaxLinks) {
+        const std::string target = linkTarget(chain.back());
+        if (target.empty() || std::find(chain.begin(), chain.end(), target) != chain.end())
+            break;
+        chain.push_back(target);
+    }
+    return chain;
+}
+
+bool addedDeviceIsPort(const std::vector<std::string>& chain, const std::string& devnode,
+                       const QStringList& devlinks)
+{
+    for (const std::string& path : chain) {
+        if (!devnode.empty() && path == devnode)
+            return true;
+        if (devlinks.contains(QString::fromStdString(path)))
+            return true;
+    }
+    return false;
+}
+
+PortWatch::PortWatch(TryOpen tryOpen, QObject* parent) : QObject(parent), m_tryOpen(std::move(tryOpen))
+{
+    m_retry = new QTimer(this);
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, &PortWatch::attempt);
+}
+
+PortWatch::~PortWatch()
+{
+    stop();
+}
+
+void PortWatch::watch(const std::string& windowsName, const std::string& lostDevice)
+{
+    m_name = windowsName;
+    m_lostDevice = lostDevice;
+    m_armed = true;
+    m_busySince = -1;
+    if (m_inotify < 0) {
+        m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_inotify >= 0) {
+            m_notifier = new QSocketNotifier(m_inotify, QSocketNotifier::Read, this);
+            connect(m_notifier, &QSocketNotifier::activated, this, &PortWatch::readInotify);
+        }
+    }
+    rebuildWatches();
+    std::tie(m_firstIno, m_firstCtimeNs) = identity(m_chain.empty() ? std::string() : m_chain.front());
+    QMetaObject::invokeMethod(this, &PortWatch::attempt, Qt::QueuedConnection);
+}
+
+void PortWatch::stop()
+{
+    m_armed = false;
+    m_retry->stop();
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (m_inotify >= 0)
+        ::close(m_inotify);  // drops every watch with it
+    m_inotify = -1;
+    m_watches.clear();
+    m_watchedNames.clear();
+}
+
+void PortWatch::setPaused(bool paused)
+{
+    m_paused = paused;
+    if (paused)
+        m_retry->stop();
+    else if (m_armed)
+        QMetaObject::invokeMethod(this, &PortWatch::attempt, Qt::QueuedConnection);
+}
+
+void PortWatch::deviceAdded(const QString& devnode, const QStringList& devlinks)
+{
+    if (!m_armed)
+        return;
+    rebuildWatches();
+    if (addedDeviceIsPort(m_chain, devnode.toStdString(), devlinks))
+        attempt();
+}
+
+void PortWatch::rebuildWatches()
+{
+    m_chain = portPathChain(m_name);
+    if (m_inotify < 0)
+        return;
+    for (int wd : m_watches)
+        ::inotify_rm_watch(m_inotify, wd);
+    m_watches.clear();
+    m_watchedNames.clear();
+    for (const std::string& path : m_chain) {
+        const int wd = ::inotify_add_watch(m_inotify, dirName(path).c_str(),
+                                           IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR);
+        if (wd >= 0 && std::find(m_watches.begin(), m_watches.end(), wd) == m_watches.end())
+            m_watches.push_back(wd);
+        m_watchedNames.push_back(baseName(path));
+    }
+}
+
+void PortWatch::readInotify()
+{
+    alignas(inotify_event) char buffer[4096];
+    bool relevant = false;
+    for (;;) {
+        const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0) {
+                const std::string name(event->name);
+                if (std::find(m_watchedNames.begin(), m_watchedNames.end(), name) != m_watchedNames.end())
+                    relevant = true;
+            }
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    if (!relevant || !m_armed)
+        return;
+    rebuildWatches();  // a new link may point somewhere else
+    attempt();
+}
+
+void PortWatch::attempt()
+{
+    if (!m_armed || m_paused)
+        return;
+    const std::string device = resolvePortDevice(m_name);
+    struct stat st {};
+    const bool sameEntry =
+        !m_chain.empty() && identity(m_chain.front()) == std::make_pair(m_firstIno, m_firstCtimeNs);
+    const bool stalePty = sameEntry && device == m_lostDevice && device.compare(0, 9, "/dev/pts/") == 0;
+    if (device.empty() || stalePty || ::stat(device.c_str(), &st) != 0) {
+        m_retry->stop();
+        m_busySince = -1;
+        return;
+    }
+    switch (m_tryOpen()) {
+    case OpenAttempt::Opened:
+        stop();
+        emit reopened();
+        return;
+    case OpenAttempt::Busy:
+        if (m_busySince < 0)
+            m_busySince = nowMs();
+        if (nowMs() - m_busySince < kBusyForMs)
+            m_retry->start(kRetryMs);
+        return;
+    case OpenAttempt::Absent:
+        m_retry->stop();
+        m_busySince = -1;
+        return;
+    }
+}
+
+}  // namespace platform
