@@ -183,7 +183,7 @@ void TBatchRegister::tryFirstOpen()
     print(m_err, QStringLiteral("keyreg: waiting for %1 (%2)")
                      .arg(platform::fromCp932(QByteArray::fromStdString(RS232C.PortName)),
                           QString::fromStdString(LastOpenError.what)));
-    m_watch->watch(RS232C.PortName, std::string());
+    m_watch->watch(RS232C.PortName);
 }
 
 void TBatchRegister::portOpened()
@@ -218,15 +218,15 @@ void TBatchRegister::removalNotice()
     // The window's removal check, with a line instead of the box.
     if (!RS232C.PortOpen)
         return;
-    const std::string lost = PortHandle ? PortHandle->devicePath() : std::string();
+    const platform::NodeIdentity lost = platform::nodeIdentity(PortHandle ? PortHandle->fd() : -1);
     SendFrame(QByteArray());
-    if (!RS232C.CommError)
-        return;
-    print(m_err, QStringLiteral("keyreg: %1 was closed").arg(portLabel()));
-    ClosePort();
-    m_ready = false;
-    if (!m_finishing)
-        m_watch->watch(RS232C.PortName, lost);
+    if (RS232C.CommError) {
+        print(m_err, QStringLiteral("keyreg: %1 was closed").arg(portLabel()));
+        ClosePort();
+        m_ready = false;
+        if (!m_finishing)
+            m_watch->watch(RS232C.PortName, lost);
+    }
 }
 
 void TBatchRegister::runOne()

@@ -120,11 +120,11 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     m_portWatch = new platform::PortWatch([this] { return ReopenPort(); }, this);
     connect(m_notices, &platform::DeviceNotices::deviceRemoved, this, [this] {
         const bool wasOpen = RS232C.PortOpen;
-        const std::string device = PortHandle ? PortHandle->devicePath() : std::string();
+        const platform::NodeIdentity lost = platform::nodeIdentity(PortHandle ? PortHandle->fd() : -1);
         CheckPortRemoval();
         // A port that has gone is opened again when it comes back.
         if (wasOpen && !RS232C.PortOpen && !m_closing && !m_closed)
-            m_portWatch->watch(RS232C.PortName, device);
+            m_portWatch->watch(RS232C.PortName, lost);
     });
     connect(m_notices, &platform::DeviceNotices::deviceAdded, m_portWatch, &platform::PortWatch::deviceAdded);
 

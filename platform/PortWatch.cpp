@@ -9,8 +9,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <tuple>
-#include <utility>
 #include <climits>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -59,13 +57,9 @@ std::string stripDevicePrefix(const std::string& name)
     return name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
 }
 
-// Inode and change time of path itself (a link is not followed); zeros when it is missing.
-std::pair<uint64_t, int64_t> identity(const std::string& path)
+NodeIdentity identity(const struct stat& st)
 {
-    struct stat st {};
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0)
-        return {0, 0};
-    return {uint64_t(st.st_ino), int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 qint64 nowMs()
@@ -77,6 +71,14 @@ qint64 nowMs()
 }
 
 }  // namespace
+
+NodeIdentity nodeIdentity(int fd)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return {};
+    return identity(st);
+}
 
 OpenAttempt failedOpenAttempt(const SerialError& error)
 {
@@ -133,10 +135,10 @@ PortWatch::~PortWatch()
     stop();
 }
 
-void PortWatch::watch(const std::string& windowsName, const std::string& lostDevice)
+void PortWatch::watch(const std::string& windowsName, const NodeIdentity& lost)
 {
     m_name = windowsName;
-    m_lostDevice = lostDevice;
+    m_lost = lost;
     m_armed = true;
     m_busySince = -1;
     if (m_inotify < 0) {
@@ -147,7 +149,6 @@ void PortWatch::watch(const std::string& windowsName, const std::string& lostDev
         }
     }
     rebuildWatches();
-    std::tie(m_firstIno, m_firstCtimeNs) = identity(m_chain.empty() ? std::string() : m_chain.front());
     QMetaObject::invokeMethod(this, &PortWatch::attempt, Qt::QueuedConnection);
 }
 
@@ -230,10 +231,8 @@ void PortWatch::attempt()
         return;
     const std::string device = resolvePortDevice(m_name);
     struct stat st {};
-    const bool sameEntry =
-        !m_chain.empty() && identity(m_chain.front()) == std::make_pair(m_firstIno, m_firstCtimeNs);
-    const bool stalePty = sameEntry && device == m_lostDevice && device.compare(0, 9, "/dev/pts/") == 0;
-    if (device.empty() || stalePty || ::stat(device.c_str(), &st) != 0) {
+    const bool there = !device.empty() && ::stat(device.c_str(), &st) == 0;
+    if (!there || (m_lost.ino != 0 && identity(st) == m_lost)) {
         m_retry->stop();
         m_busySince = -1;
         return;

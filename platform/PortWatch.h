@@ -27,6 +27,16 @@ enum class OpenAttempt {
     Absent,  // not there: wait for the next event
 };
 
+// Which node a descriptor has open: device, inode and change time (a node made anew under the
+// same name differs in its change time). All 0 for -1 or a descriptor fstat() refuses.
+struct NodeIdentity {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    int64_t ctimeNs = 0;
+    bool operator==(const NodeIdentity&) const = default;
+};
+NodeIdentity nodeIdentity(int fd);
+
 // What a failed SerialPort::open means for the watch: a device that is not there (or is no
 // serial port) is waited for; one that exists but refused (in use, permissions) is busy.
 OpenAttempt failedOpenAttempt(const SerialError& error);
@@ -47,11 +57,12 @@ public:
     explicit PortWatch(TryOpen tryOpen, QObject* parent = nullptr);
     ~PortWatch() override;
 
-    // Starts watching for windowsName. lostDevice is the device the port was open on: while the
-    // name still goes through the same entry, a pseudo-terminal of that name is not the port
-    // coming back (its number is only being reused) and is not tried. Tries once right away
-    // (from the event loop), in case the port is already back.
-    void watch(const std::string& windowsName, const std::string& lostDevice);
+    // Starts watching for windowsName. lost is the node of the port that went (nodeIdentity()
+    // of its descriptor before it was closed): while the name leads to that very node, the port
+    // has not come back (a pseudo-terminal's node outlives its hang-up while anyone holds it,
+    // and a reused number is a new node). Tries once right away (from the event loop), in case
+    // the port is already back.
+    void watch(const std::string& windowsName, const NodeIdentity& lost = {});
     void stop();
     bool watching() const { return m_armed; }
     // While paused nothing is tried; resuming tries once.
@@ -72,11 +83,8 @@ private:
     bool m_armed = false;
     bool m_paused = false;
     std::string m_name;
-    std::string m_lostDevice;
     std::vector<std::string> m_chain;
-    // The identity of the chain's first path at watch(): inode and change time, 0 when missing.
-    uint64_t m_firstIno = 0;
-    int64_t m_firstCtimeNs = 0;
+    NodeIdentity m_lost;
     int m_inotify = -1;
     QSocketNotifier* m_notifier = nullptr;
     std::vector<int> m_watches;

@@ -1,0 +1,407 @@
+// keyreg --register as a process against the simulated module: the bytes on the wire are the
+// window's, byte for byte, in every header mode; --each registers module after module as they
+// come and go; a NAK fails the run with exit code 1 and the closing handshake; Ctrl+C ends
+// after the module in hand; the log keeps whole lines whenever its writer is killed.
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+
+#include "CodePage.h"
+#include "KeyregFixture.h"
+#include "LinkSettings.h"
+#include "ModalResponder.h"
+#include "ModuleSim.h"
+#include "RegistrationLog.h"
+#include "Sound.h"
+
+namespace {
+
+// A key-code file for the header mode: codes C01..C70, row 7 empty, one code with a comma and
+// a half-width katakana so that the CP932 bytes and the unprotected comma go through too.
+QByteArray tableFile(int mode, bool ticked, const QString& mk, const QString& id)
+{
+    keyfile::KeyTable t;
+    t.headerMode = mode;
+    t.idTicked = ticked;
+    t.mkCode = mk;
+    t.idCode = id;
+    for (int r = 1; r <= keyfile::kKeys; ++r)
+        t.code[size_t(r)] = r == 7 ? QString() : QStringLiteral("C%1").arg(r, 2, 10, QLatin1Char('0'));
+    t.code[3] = QStringLiteral("ｱ b");
+    return keyfile::write(t);
+}
+
+// Replaces dir/name by a symbolic link to target in one step, as a plug-in or a new adapter
+// would make it appear: the old entry never goes missing in between.
+void relink(const QString& dir, const QString& name, const QString& target)
+{
+    const std::filesystem::path tmp = (dir + QStringLiteral("/.") + name + QStringLiteral(".tmp")).toStdString();
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
+    std::filesystem::create_symlink(target.toStdString(), tmp, ec);
+    std::filesystem::rename(tmp, (dir + QLatin1Char('/') + name).toStdString(), ec);
+}
+
+QStringList logLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// Fields of one CSV line, quotes honoured.
+QStringList csvFields(const QString& line)
+{
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < line.size() && line[i + 1] == u'"') {
+                field += c;
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            fields << field;
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields << field;
+    return fields;
+}
+
+// A keyreg program of its own in the fixture's folder (so its keyreg.ini is the fixture's),
+// started with the fixture's port-link and state folders.
+struct BatchFixture : KeyregFixture {
+    QString exe;
+    QProcess proc;
+
+    BatchFixture() : KeyregFixture(false)
+    {
+        exe = dir.filePath(QStringLiteral("keyreg"));
+        QFile::copy(QStringLiteral(KEYREG_EXE), exe);
+        QDir().mkpath(portDir());
+        // No real device behind COM3 at any time: a dangling link stands in for a missing one.
+        relink(portDir(), QStringLiteral("COM3"), dir.filePath(QStringLiteral("no-such-device")));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KEYREG_PORT_DIR"), portDir());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), stateDir());
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));  // no display of any kind is needed
+        proc.setProcessEnvironment(env);
+    }
+    ~BatchFixture()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(5000);
+        }
+    }
+
+    void writeSettings(const std::string& sendHead, const std::string& sendDlmt)
+    {
+        TRS232C r;
+        comlink::applyDefaults(r);
+        r.SendHead = sendHead;
+        r.SendDlmt = sendDlmt;
+        QVERIFY(comlink::saveSettingsFile(iniPath().toStdString(), r, std::string()));
+    }
+    QString writeTable(const QByteArray& bytes)
+    {
+        const QString path = dir.filePath(QStringLiteral("table.Csv"));
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(bytes);
+        return path;
+    }
+    void start(const QStringList& args)
+    {
+        proc.start(exe, args);
+        QVERIFY(proc.waitForStarted(10000));
+    }
+    QStringList stdoutLines()
+    {
+        QStringList lines = QString::fromUtf8(proc.readAllStandardOutput()).split(QLatin1Char('\n'));
+        lines.removeAll(QString());
+        return lines;
+    }
+};
+
+// A module plugged in behind COM3: a simulator whose slave the link points at.
+std::unique_ptr<modulesim::ModuleSim> plugIn(BatchFixture& f, const std::string& head, const std::string& dlmt)
+{
+    auto sim = std::make_unique<modulesim::ModuleSim>();
+    sim->setCommandFormat(head, dlmt);
+    sim->setAnnounceSchedule(100, 300);
+    sim->start();
+    relink(f.portDir(), QStringLiteral("COM3"), QString::fromStdString(sim->slavePath()));
+    return sim;
+}
+
+// Pulled out: the link dangles first (so COM3 never falls back to a real device), then the
+// line hangs up.
+void unplug(BatchFixture& f, std::unique_ptr<modulesim::ModuleSim>& sim)
+{
+    relink(f.portDir(), QStringLiteral("COM3"), f.dir.filePath(QStringLiteral("no-such-device")));
+    sim->hangUp();
+    sim.reset();
+}
+
+}  // namespace
+
+class TestBatchRegister : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QApplication::setApplicationName(QString::fromLatin1(kAppTitle)); }
+    void sameBytesAsTheWindow_data();
+    void sameBytesAsTheWindow();
+    void eachRegistersEveryModuleThatComesBack();
+    void nakAtKey35FailsWithExitCode1();
+    void interruptEndsAfterTheModuleInHand();
+    void wrongCommandLine_data();
+    void wrongCommandLine();
+    void logKeepsWholeLinesWhenKilled();
+};
+
+void TestBatchRegister::sameBytesAsTheWindow_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<QString>("mk");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("dlmt");
+    QTest::addColumn<QString>("header");
+    QTest::newRow("mode 0, CRLF") << 0 << false << "" << "" << "無し" << "CRLF" << "";
+    QTest::newRow("mode 1, STX ETX") << 1 << true << "" << "12" << "STX" << "ETX" << "ID:0C00";
+    QTest::newRow("MK and ID, CR") << 2 << true << "0075" << "1234" << "無し" << "CR" << "MK:0075 ID:D204";
+    QTest::newRow("custom, BCC") << 2 << false << "12AB" << "" << "STX" << "BCC" << "CUSTOM:12AB";
+}
+
+void TestBatchRegister::sameBytesAsTheWindow()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, ticked);
+    QFETCH(QString, mk);
+    QFETCH(QString, id);
+    QFETCH(QString, head);
+    QFETCH(QString, dlmt);
+    QFETCH(QString, header);
+    const std::string sendHead = platform::toCp932(head).toStdString();
+    const std::string sendDlmt = dlmt.toStdString();
+    BatchFixture f;
+    f.writeSettings(sendHead, sendDlmt);
+    const QString table = f.writeTable(tableFile(mode, ticked, mk, id));
+
+    // The window: the file opened, the button clicked, both boxes answered.
+    std::vector<modulesim::Bytes> windowFrames;
+    {
+        platform::setSoundHook([](const std::string&) {});
+        auto sim = plugIn(f, sendHead, sendDlmt);
+        TfrmMain* w = f.createWindow();
+        w->LoadKeyFile(table);
+        SearchIdle = true;
+        QVERIFY(OpenPort(true));
+        QTRY_VERIFY_WITH_TIMEOUT(w->btnWrite->isEnabled(), 5000);
+        ModalResponder boxes;
+        boxes.answer(QMessageBox::Yes);
+        w->btnWrite->click();
+        QCOMPARE(int(boxes.seen().size()), 2);
+        QVERIFY(sim->waitForCommands(71 + int(header.isEmpty() ? 0 : header.count(QLatin1Char(' ')) + 1), 5000));
+        QTest::qWait(100);
+        windowFrames = sim->frames();
+        SearchIdle = false;
+        ClosePort();
+        f.window.reset();
+        platform::setSoundHook(nullptr);
+        unplug(f, sim);
+    }
+
+    // The command line, against a module of its own.
+    auto sim = plugIn(f, sendHead, sendDlmt);
+    f.start({QStringLiteral("--register"), table});
+    QVERIFY(f.proc.waitForFinished(20000));
+    QCOMPARE(f.proc.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(f.proc.exitCode(), 0);
+    const QStringList out = f.stdoutLines();
+    QCOMPARE(out.size(), 1);
+    QVERIFY2(out[0].startsWith(QStringLiteral("COM3 %1: success, ").arg(QString::fromStdString(sim->slavePath()))),
+             qPrintable(out[0]));
+    QTest::qWait(100);
+    const std::vector<modulesim::Bytes> cliFrames = sim->frames();
+    QCOMPARE(int(cliFrames.size()), int(windowFrames.size()));
+    for (size_t i = 0; i < cliFrames.size(); ++i)
+        QVERIFY2(cliFrames[i] == windowFrames[i], qPrintable(QStringLiteral("frame %1 differs").arg(i)));
+    QCOMPARE(platform::fromCp932(QByteArray::fromStdString(sim->payloads().back())), QStringLiteral("Quit"));
+
+    // Two lines in the log, one for each front end, alike but for time, device and duration.
+    const QStringList log = logLines(f.logPath());
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(log[0], QStringLiteral("time,port,device,header,table,table_hash,outcome,duration_ms"));
+    for (int i = 1; i <= 2; ++i) {
+        const QStringList fields = csvFields(log[i]);
+        QCOMPARE(fields.size(), 8);
+        QCOMPARE(fields[1], QStringLiteral("COM3"));
+        QCOMPARE(fields[3], header);
+        QCOMPARE(fields[4], table);
+        QCOMPARE(fields[5], reglog::shortHash(tableFile(mode, ticked, mk, id)));
+        QCOMPARE(fields[6], QStringLiteral("success"));
+    }
+}
+
+void TestBatchRegister::eachRegistersEveryModuleThatComesBack()
+{
+    BatchFixture f;
+    f.writeSettings("無し", "CRLF");
+    const QString table = f.writeTable(tableFile(0, false, QString(), QString()));
+    f.start({QStringLiteral("--register"), table, QStringLiteral("--each")});
+    QStringList devices;
+    for (int module = 1; module <= 3; ++module) {
+        auto sim = plugIn(f, "", "CRLF");
+        devices << QString::fromStdString(sim->slavePath());
+        QVERIFY2(sim->waitForCommands(71, 15000), qPrintable(QStringLiteral("module %1").arg(module)));
+        QTest::qWait(50);
+        QCOMPARE(platform::fromCp932(QByteArray::fromStdString(sim->payloads().back())), QStringLiteral("Quit"));
+        QCOMPARE(sim->commandCount(), 71);  // one registration per module, no second one
+        unplug(f, sim);
+    }
+    QTest::qWait(300);
+    ::kill(pid_t(f.proc.processId()), SIGINT);
+    QVERIFY(f.proc.waitForFinished(10000));
+    QCOMPARE(f.proc.exitCode(), 0);
+    const QStringList out = f.stdoutLines();
+    QCOMPARE(out.size(), 4);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(out[i].startsWith(QStringLiteral("COM3 %1: success, ").arg(devices[i])), qPrintable(out[i]));
+    QCOMPARE(out[3], QStringLiteral("registered 3, failed 0"));
+    const QStringList log = logLines(f.logPath());
+    QCOMPARE(log.size(), 4);
+    for (int i = 1; i <= 3; ++i) {
+        const QStringList fields = csvFields(log[i]);
+        QCOMPARE(fields[2], devices[i - 1]);
+        QCOMPARE(fields[6], QStringLiteral("success"));
+    }
+}
+
+void TestBatchRegister::nakAtKey35FailsWithExitCode1()
+{
+    BatchFixture f;
+    f.writeSettings("無し", "CRLF");
+    const QString table = f.writeTable(tableFile(0, false, QString(), QString()));
+    auto sim = plugIn(f, "", "CRLF");
+    sim->setNakAt({35});
+    f.start({QStringLiteral("--register"), table});
+    QVERIFY(f.proc.waitForFinished(20000));
+    QCOMPARE(f.proc.exitCode(), 1);
+    const QStringList out = f.stdoutLines();
+    QCOMPARE(out.size(), 1);
+    QVERIFY2(out[0].contains(QStringLiteral(": failed at key 35, ")), qPrintable(out[0]));
+    const QStringList fields = csvFields(logLines(f.logPath()).value(1));
+    QCOMPARE(fields.value(6), QStringLiteral("failed at key 35"));
+    // Keys 1 to 35, no "Quit"; the module is still in registration mode, so closing says "Q".
+    const std::vector<std::string> sent = sim->payloads();
+    QCOMPARE(int(sent.size()), 36);
+    QCOMPARE(sent[34], std::string("KC:35,C35"));
+    QCOMPARE(sent[35], std::string("Q"));
+}
+
+void TestBatchRegister::interruptEndsAfterTheModuleInHand()
+{
+    BatchFixture f;
+    f.writeSettings("無し", "CRLF");
+    const QString table = f.writeTable(tableFile(2, true, QStringLiteral("0075"), QStringLiteral("12")));
+    auto sim = plugIn(f, "", "CRLF");
+    sim->setReplyDelayMs(10);
+    f.start({QStringLiteral("--register"), table, QStringLiteral("--each")});
+    QVERIFY(sim->waitForCommands(10, 15000));
+    ::kill(pid_t(f.proc.processId()), SIGINT);
+    QVERIFY(f.proc.waitForFinished(20000));
+    QCOMPARE(f.proc.exitCode(), 0);
+    QCOMPARE(sim->commandCount(), 73);  // MK, ID, 70 keys and "Quit": the module was finished
+    QCOMPARE(sim->payloads().back(), std::string("Quit"));
+    const QStringList out = f.stdoutLines();
+    QCOMPARE(out.size(), 2);
+    QVERIFY2(out[0].contains(QStringLiteral(": success, ")), qPrintable(out[0]));
+    QCOMPARE(out[1], QStringLiteral("registered 1, failed 0"));
+}
+
+void TestBatchRegister::wrongCommandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::newRow("unknown option") << QStringList{"--register", "t.Csv", "--bogus"} << 2;
+    QTest::newRow("stray argument") << QStringList{"--register", "t.Csv", "extra"} << 2;
+    QTest::newRow("no table file") << QStringList{"--register", "missing.Csv"} << 1;
+}
+
+void TestBatchRegister::wrongCommandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    BatchFixture f;
+    f.start(args);
+    QVERIFY(f.proc.waitForFinished(10000));
+    QCOMPARE(f.proc.exitCode(), code);
+    QVERIFY(!f.proc.readAllStandardError().isEmpty());
+    QVERIFY(!QFile::exists(f.logPath()));
+}
+
+void TestBatchRegister::logKeepsWholeLinesWhenKilled()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("keyreg/registrations.csv"));
+    QRandomGenerator random(13);
+    int lastCount = 0;
+    for (int round = 0; round < 25; ++round) {
+        QProcess writer;
+        writer.start(QStringLiteral(LOGWRITER_EXE), {log});
+        QVERIFY(writer.waitForStarted(5000));
+        QTest::qWait(int(random.bounded(5, 60)));
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        QVERIFY(writer.waitForFinished(5000));
+
+        QFile f(log);
+        if (!f.exists())
+            continue;  // killed before its first line
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QVERIFY2(bytes.endsWith('\n'), qPrintable(QStringLiteral("round %1: a torn last line").arg(round)));
+        const QStringList lines = logLines(log);
+        QCOMPARE(lines.first(), QStringLiteral("time,port,device,header,table,table_hash,outcome,duration_ms"));
+        for (int i = 1; i < lines.size(); ++i) {
+            const QStringList fields = csvFields(lines[i]);
+            QCOMPARE(fields.size(), 8);
+            QCOMPARE(fields[6], QStringLiteral("failed at key %1").arg(fields[7]));  // the writer's own check
+        }
+        QVERIFY(lines.size() >= lastCount);  // nothing written before is ever lost
+        lastCount = int(lines.size());
+    }
+    QVERIFY(lastCount > 1);
+}
+
+QTEST_MAIN(TestBatchRegister)
+#include "tst_batchregister.moc"
