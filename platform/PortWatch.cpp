@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,7 +49,8 @@ std::string linkTarget(const std::string& path)
     std::string target(buffer, size_t(n));
     if (target[0] != '/')
         target = dirName(path) + "/" + target;
-    return target;
+    // udev names nodes and links without "..": "/dev/serial/by-id/../../ttyACM0" is /dev/ttyACM0.
+    return std::filesystem::path(target).lexically_normal().string();
 }
 
 std::string stripDevicePrefix(const std::string& name)

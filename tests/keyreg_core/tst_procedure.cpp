@@ -1,0 +1,176 @@
+// The registration procedure with a scripted link and a recording front end: what is sent in
+// which order, where the run stops, which outcome it reports and when the front end hears of
+// it (the record before any box, "Quit" only after the success message).
+
+#include <QTest>
+
+#include "AppError.h"
+#include "Registration.h"
+
+namespace {
+
+// Answers each command from a script and records everything, front-end calls included, in one
+// list so that the order shows.
+struct Script : comlink::RegistrationLink, comlink::RegistrationFrontEnd {
+    QStringList events;
+    QString noAckFor;     // a command (prefix) that gets no acknowledgement
+    QString loseAt;       // the port goes with this command
+    QString stopAt;       // a stop is requested while this command waits
+    bool lost = false;
+    bool stop = false;
+    bool answerYes = true;
+    QString mk, id;
+    QString lastSent;
+    comlink::RunResult recorded;
+
+    void send(const QByteArray& payload) override
+    {
+        lastSent = QString::fromLatin1(payload);
+        events << QStringLiteral("send ") + lastSent;
+        if (!loseAt.isEmpty() && lastSent.startsWith(loseAt))
+            lost = true;
+    }
+    bool ackWait() override
+    {
+        if (!stopAt.isEmpty() && lastSent.startsWith(stopAt))
+            stop = true;
+        return !stop && !lost && (noAckFor.isEmpty() || !lastSent.startsWith(noAckFor));
+    }
+    void assumeAcknowledged() override { events << QStringLiteral("assume ack"); }
+    void pauseWithoutEvents(int ms) override { events << QStringLiteral("pause %1").arg(ms); }
+    bool stopRequested() override { return stop; }
+    bool portLost() override { return lost; }
+
+    bool confirm() override
+    {
+        events << QStringLiteral("confirm");
+        return answerYes;
+    }
+    QString mkBox() override { return mk; }
+    void setMkBox(const QString& t) override { mk = t; }
+    QString idBox() override { return id; }
+    void setIdBox(const QString& t) override { id = t; }
+    void keysStarting() override { events << QStringLiteral("keys"); }
+    void showProgress(int key) override { events << QStringLiteral("row %1").arg(key); }
+    QString keyCode(int key) override { return key == 7 ? QString() : QStringLiteral("C%1").arg(key); }
+    void finished(const comlink::RunResult& r) override
+    {
+        recorded = r;
+        events << QStringLiteral("finished ") + comlink::outcomeText(r);
+    }
+    void succeeded() override { events << QStringLiteral("success box"); }
+    void failed() override { events << QStringLiteral("failure box"); }
+
+    QStringList sent() const { return events.filter(QRegularExpression(QStringLiteral("^send "))); }
+};
+
+}  // namespace
+
+class TestProcedure : public QObject {
+    Q_OBJECT
+
+private slots:
+    void outcomes_data();
+    void outcomes();
+    void successOrder();
+    void declinedSendsNothing();
+    void idThatIsNoIntegerThrowsBeforeSending();
+};
+
+void TestProcedure::outcomes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<QString>("noAckFor");
+    QTest::addColumn<QString>("loseAt");
+    QTest::addColumn<QString>("stopAt");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("sentCount");  // commands, "Quit" included
+    QTest::addColumn<QString>("box");
+    QTest::newRow("all acknowledged") << 0 << false << "" << "" << "" << "success" << 71 << "success box";
+    QTest::newRow("NAK at key 35") << 0 << false << "KC:35" << "" << "" << "failed at key 35" << 35 << "failure box";
+    QTest::newRow("no ack for the ID") << 1 << true << "ID:" << "" << "" << "no acknowledgement of the header" << 1
+                                       << "failure box";
+    QTest::newRow("no ack for the custom code")
+        << 2 << false << "CUSTOM:" << "" << "" << "no acknowledgement of the header" << 1 << "failure box";
+    QTest::newRow("no ack for MK is no failure") << 2 << true << "MK:" << "" << "" << "success" << 73 << "success box";
+    QTest::newRow("port lost at key 10") << 0 << false << "" << "KC:10" << "" << "port lost at key 10" << 10
+                                         << "failure box";
+    QTest::newRow("port lost at the header") << 2 << true << "" << "MK:" << "" << "port lost at the header" << 2
+                                             << "failure box";
+    QTest::newRow("stopped at key 5") << 0 << false << "" << "" << "KC:05" << "stopped by closing" << 5 << "";
+    QTest::newRow("stopped after MK") << 2 << true << "" << "" << "MK:" << "stopped by closing" << 1 << "";
+}
+
+void TestProcedure::outcomes()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, ticked);
+    QFETCH(QString, noAckFor);
+    QFETCH(QString, loseAt);
+    QFETCH(QString, stopAt);
+    QFETCH(QString, outcome);
+    QFETCH(int, sentCount);
+    QFETCH(QString, box);
+    Script s;
+    s.noAckFor = noAckFor;
+    s.loseAt = loseAt;
+    s.stopAt = stopAt;
+    s.mk = QStringLiteral("0075");
+    s.id = QStringLiteral("12");
+    const comlink::RunResult r = comlink::runRegistration({mode, ticked}, s, s);
+    QCOMPARE(comlink::outcomeText(r), outcome);
+    QCOMPARE(comlink::outcomeText(s.recorded), outcome);
+    QCOMPARE(int(s.sent().size()), sentCount);
+    QCOMPARE(s.sent().contains(QStringLiteral("send Quit")), outcome == QStringLiteral("success"));
+    // The record comes first, then at most one box; a stopped run shows none.
+    QCOMPARE(s.events.filter(QStringLiteral("finished ")).size(), 1);
+    const qsizetype at = s.events.indexOf(QStringLiteral("finished ") + outcome);
+    QCOMPARE(s.events.mid(at + 1).filter(QStringLiteral(" box")), box.isEmpty() ? QStringList{} : QStringList{box});
+}
+
+void TestProcedure::successOrder()
+{
+    Script s;
+    s.mk = QStringLiteral(" 12AB ");
+    const comlink::RunResult r = comlink::runRegistration({2, false}, s, s);
+    QCOMPARE(r.header, QList<QByteArray>{"CUSTOM:12AB"});
+    QCOMPARE(s.mk, QStringLiteral("12AB"));  // written back as the box would be
+    const QStringList head{"confirm", "send CUSTOM:12AB", "pause 500", "keys", "row 1", "send KC:01,C1"};
+    QCOMPARE(s.events.mid(0, head.size()), head);
+    QVERIFY(s.events.contains(QStringLiteral("send KC:07,0xFF")));
+    const QStringList tail{"row 70", "send KC:70,C70", "finished success", "success box", "send Quit"};
+    QCOMPARE(s.events.mid(s.events.size() - tail.size()), tail);
+
+    Script zero;
+    comlink::runRegistration({0, false}, zero, zero);
+    QCOMPARE(zero.events.mid(0, 3), (QStringList{"confirm", "assume ack", "keys"}));
+}
+
+void TestProcedure::declinedSendsNothing()
+{
+    Script s;
+    s.answerYes = false;
+    s.mk = QStringLiteral("75");
+    const comlink::RunResult r = comlink::runRegistration({2, true}, s, s);
+    QCOMPARE(r.outcome, comlink::RunOutcome::Declined);
+    QCOMPARE(s.events, QStringList{"confirm"});
+    QCOMPARE(s.mk, QStringLiteral("75"));
+}
+
+void TestProcedure::idThatIsNoIntegerThrowsBeforeSending()
+{
+    Script s;
+    s.id = QStringLiteral("ab");
+    try {
+        comlink::runRegistration({1, true}, s, s);
+        QFAIL("no error");
+    } catch (const platform::AppError& e) {
+        QCOMPARE(e.text(), QStringLiteral("'ab00' は整数ではありません"));
+    }
+    QCOMPARE(s.id, QStringLiteral("ab00"));
+    QVERIFY(s.sent().isEmpty());
+}
+
+QTEST_MAIN(TestProcedure)
+#include "tst_procedure.moc"
