@@ -6,12 +6,18 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QProcess>
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 
@@ -92,11 +98,110 @@ QStringList csvFields(const QString& line)
     return fields;
 }
 
+// A program run as a child by fork() and exec. QProcess (Qt 6.4) starts children with vfork,
+// whose child runs in this process's memory until it execs, which ThreadSanitizer takes for a
+// fork of its own and then refuses every new thread; a plain fork it understands.
+class Child {
+public:
+    ~Child()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            waitForFinished(5000);
+        }
+        closeFds();
+    }
+    bool start(const QString& program, const QStringList& args, const QStringList& env)
+    {
+        std::vector<QByteArray> storage;
+        std::vector<char*> argv, envp;
+        storage.push_back(QFile::encodeName(program));
+        for (const QString& a : args)
+            storage.push_back(a.toLocal8Bit());
+        const size_t argc = storage.size();
+        for (const QString& e : env)
+            storage.push_back(e.toLocal8Bit());
+        for (size_t i = 0; i < storage.size(); ++i)
+            (i < argc ? argv : envp).push_back(storage[i].data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+            return false;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        m_out = out[0];
+        m_err = err[0];
+        return m_pid > 0;
+    }
+    pid_t pid() const { return m_pid; }
+    // Collects its output until it has ended; false on time-out.
+    bool waitForFinished(int timeoutMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (m_out >= 0 || m_err >= 0) {
+            pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+            const qint64 left = timeoutMs - t.elapsed();
+            if (left <= 0 || ::poll(fds, 2, int(left)) <= 0)
+                return false;
+            drain(m_out, m_stdout, fds[0].revents);
+            drain(m_err, m_stderr, fds[1].revents);
+        }
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+    int exitCode() const { return m_exitCode; }
+    const QByteArray& standardOutput() const { return m_stdout; }
+    const QByteArray& standardError() const { return m_stderr; }
+
+private:
+    static void drain(int& fd, QByteArray& into, short revents)
+    {
+        if (fd < 0 || revents == 0)
+            return;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, n);
+        } else {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    void closeFds()
+    {
+        for (int* fd : {&m_out, &m_err}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+    int m_exitCode = -1;
+    QByteArray m_stdout;
+    QByteArray m_stderr;
+};
+
 // A keyreg program of its own in the fixture's folder (so its keyreg.ini is the fixture's),
 // started with the fixture's port-link and state folders.
 struct BatchFixture : KeyregFixture {
     QString exe;
-    QProcess proc;
+    QStringList env;
+    Child proc;
 
     BatchFixture() : KeyregFixture(false)
     {
@@ -105,20 +210,13 @@ struct BatchFixture : KeyregFixture {
         QDir().mkpath(portDir());
         // No real device behind COM3 at any time: a dangling link stands in for a missing one.
         relink(portDir(), QStringLiteral("COM3"), dir.filePath(QStringLiteral("no-such-device")));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KEYREG_PORT_DIR"), portDir());
-        env.insert(QStringLiteral("XDG_STATE_HOME"), stateDir());
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));  // no display of any kind is needed
-        proc.setProcessEnvironment(env);
-    }
-    ~BatchFixture()
-    {
-        if (proc.state() != QProcess::NotRunning) {
-            proc.kill();
-            proc.waitForFinished(5000);
-        }
+        QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+        system.insert(QStringLiteral("KEYREG_PORT_DIR"), portDir());
+        system.insert(QStringLiteral("XDG_STATE_HOME"), stateDir());
+        system.remove(QStringLiteral("DISPLAY"));
+        system.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        system.remove(QStringLiteral("QT_QPA_PLATFORM"));  // no display of any kind is needed
+        env = system.toStringList();
     }
 
     void writeSettings(const std::string& sendHead, const std::string& sendDlmt)
@@ -137,14 +235,10 @@ struct BatchFixture : KeyregFixture {
             f.write(bytes);
         return path;
     }
-    void start(const QStringList& args)
-    {
-        proc.start(exe, args);
-        QVERIFY(proc.waitForStarted(10000));
-    }
+    void start(const QStringList& args) { QVERIFY(proc.start(exe, args, env)); }
     QStringList stdoutLines()
     {
-        QStringList lines = QString::fromUtf8(proc.readAllStandardOutput()).split(QLatin1Char('\n'));
+        QStringList lines = QString::fromUtf8(proc.standardOutput()).split(QLatin1Char('\n'));
         lines.removeAll(QString());
         return lines;
     }
@@ -245,7 +339,6 @@ void TestBatchRegister::sameBytesAsTheWindow()
     auto sim = plugIn(f, sendHead, sendDlmt);
     f.start({QStringLiteral("--register"), table});
     QVERIFY(f.proc.waitForFinished(20000));
-    QCOMPARE(f.proc.exitStatus(), QProcess::NormalExit);
     QCOMPARE(f.proc.exitCode(), 0);
     const QStringList out = f.stdoutLines();
     QCOMPARE(out.size(), 1);
@@ -290,7 +383,7 @@ void TestBatchRegister::eachRegistersEveryModuleThatComesBack()
         unplug(f, sim);
     }
     QTest::qWait(300);
-    ::kill(pid_t(f.proc.processId()), SIGINT);
+    ::kill(f.proc.pid(), SIGINT);
     QVERIFY(f.proc.waitForFinished(10000));
     QCOMPARE(f.proc.exitCode(), 0);
     const QStringList out = f.stdoutLines();
@@ -338,7 +431,7 @@ void TestBatchRegister::interruptEndsAfterTheModuleInHand()
     sim->setReplyDelayMs(10);
     f.start({QStringLiteral("--register"), table, QStringLiteral("--each")});
     QVERIFY(sim->waitForCommands(10, 15000));
-    ::kill(pid_t(f.proc.processId()), SIGINT);
+    ::kill(f.proc.pid(), SIGINT);
     QVERIFY(f.proc.waitForFinished(20000));
     QCOMPARE(f.proc.exitCode(), 0);
     QCOMPARE(sim->commandCount(), 73);  // MK, ID, 70 keys and "Quit": the module was finished
@@ -366,7 +459,7 @@ void TestBatchRegister::wrongCommandLine()
     f.start(args);
     QVERIFY(f.proc.waitForFinished(10000));
     QCOMPARE(f.proc.exitCode(), code);
-    QVERIFY(!f.proc.readAllStandardError().isEmpty());
+    QVERIFY(!f.proc.standardError().isEmpty());
     QVERIFY(!QFile::exists(f.logPath()));
 }
 
@@ -377,11 +470,10 @@ void TestBatchRegister::logKeepsWholeLinesWhenKilled()
     QRandomGenerator random(13);
     int lastCount = 0;
     for (int round = 0; round < 25; ++round) {
-        QProcess writer;
-        writer.start(QStringLiteral(LOGWRITER_EXE), {log});
-        QVERIFY(writer.waitForStarted(5000));
+        Child writer;
+        QVERIFY(writer.start(QStringLiteral(LOGWRITER_EXE), {log}, QProcessEnvironment::systemEnvironment().toStringList()));
         QTest::qWait(int(random.bounded(5, 60)));
-        ::kill(pid_t(writer.processId()), SIGKILL);
+        ::kill(writer.pid(), SIGKILL);
         QVERIFY(writer.waitForFinished(5000));
 
         QFile f(log);
