@@ -244,7 +244,9 @@ void TBatchRegister::runOne()
         QString error;
         if (!LogRegistration(result, link.device(), m_tablePath, m_tableHash, &error))
             print(m_err, QStringLiteral("keyreg: the registration log was not written: %1").arg(error));
-        print(m_out, QStringLiteral("%1: %2, %3 ms").arg(label, comlink::outcomeText(result)).arg(result.durationMs));
+        print(
+            m_out,
+            QStringLiteral("%1: %2, %3 ms").arg(label, comlink::outcomeText(result)).arg(result.durationMs));
     });
     try {
         const comlink::RunResult result =

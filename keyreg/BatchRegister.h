@@ -18,7 +18,7 @@
 namespace platform {
 class DeviceNotices;
 class PortWatch;
-}
+}  // namespace platform
 class QSocketNotifier;
 
 class TBatchRegister : public QObject {
@@ -64,8 +64,8 @@ private:
     platform::DeviceNotices* m_notices = nullptr;
     platform::PortWatch* m_watch = nullptr;
 
-    bool m_ready = false;        // the module is in registration mode (announced, no "Quit" since)
-    bool m_announced = false;    // an announcement came in since the last run ended
+    bool m_ready = false;      // the module is in registration mode (announced, no "Quit" since)
+    bool m_announced = false;  // an announcement came in since the last run ended
     bool m_runQueued = false;
     bool m_running = false;
     bool m_stopAfterModule = false;

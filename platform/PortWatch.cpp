@@ -61,7 +61,8 @@ std::string stripDevicePrefix(const std::string& name)
 
 NodeIdentity identity(const struct stat& st)
 {
-    return {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino),
+            int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 qint64 nowMs()
@@ -84,7 +85,8 @@ NodeIdentity nodeIdentity(int fd)
 
 OpenAttempt failedOpenAttempt(const SerialError& error)
 {
-    const bool absent = error.what == "no such device" || error.what == "no UART" || error.what == "not a tty";
+    const bool absent =
+        error.what == "no such device" || error.what == "no UART" || error.what == "not a tty";
     return absent ? OpenAttempt::Absent : OpenAttempt::Busy;
 }
 

@@ -57,10 +57,10 @@ public:
     virtual void setMkBox(const QString& text) = 0;
     virtual QString idBox() = 0;
     virtual void setIdBox(const QString& text) = 0;
-    virtual void keysStarting() = 0;          // before key 1
-    virtual void showProgress(int key) = 0;   // key `key` is about to be sent
-    virtual void keysEnded() = 0;             // the last key sent, or the one it stopped at
-    virtual QString keyCode(int key) = 0;     // the table's code for key 1..70
+    virtual void keysStarting() = 0;         // before key 1
+    virtual void showProgress(int key) = 0;  // key `key` is about to be sent
+    virtual void keysEnded() = 0;            // the last key sent, or the one it stopped at
+    virtual QString keyCode(int key) = 0;    // the table's code for key 1..70
     // The outcome is known; runs before any outcome box, also for a stopped run.
     virtual void finished(const RunResult& result) = 0;
     virtual void succeeded() = 0;  // the success message; "Quit" follows once it returns

@@ -15,13 +15,13 @@
 namespace reglog {
 
 struct Entry {
-    QDateTime time;                // local time of the start of the run
-    QString port;                  // PortName as configured
-    QString device;                // the device it resolved to
-    QList<QByteArray> header;      // the header commands as sent (CP932)
-    QString tablePath;             // the key-code file, absolute; empty for an unsaved table
-    QString tableHash;             // shortHash() of its bytes; empty without a file
-    QString outcome;               // "success", "failed at key 35", …
+    QDateTime time;            // local time of the start of the run
+    QString port;              // PortName as configured
+    QString device;            // the device it resolved to
+    QList<QByteArray> header;  // the header commands as sent (CP932)
+    QString tablePath;         // the key-code file, absolute; empty for an unsaved table
+    QString tableHash;         // shortHash() of its bytes; empty without a file
+    QString outcome;           // "success", "failed at key 35", …
     uint32_t durationMs = 0;
 };
 

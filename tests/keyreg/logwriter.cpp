@@ -27,7 +27,8 @@ int main(int argc, char** argv)
         e.port = QStringLiteral("COM3");
         e.device = QStringLiteral("/dev/pts/%1").arg(n);
         e.header = {QByteArrayLiteral("MK:0075"), QByteArrayLiteral("ID:0C00")};
-        e.tablePath = QStringLiteral("/tmp/a \"table\", %1.Csv").arg(QString(int(n * 37 % 9000), QLatin1Char('x')));
+        e.tablePath =
+            QStringLiteral("/tmp/a \"table\", %1.Csv").arg(QString(int(n * 37 % 9000), QLatin1Char('x')));
         e.tableHash = reglog::shortHash(QByteArray::number(n));
         e.outcome = QStringLiteral("failed at key %1").arg(n);
         e.durationMs = n;

@@ -50,7 +50,8 @@ QByteArray tableFile(int mode, bool ticked, const QString& mk, const QString& id
 // would make it appear: the old entry never goes missing in between.
 void relink(const QString& dir, const QString& name, const QString& target)
 {
-    const std::filesystem::path tmp = (dir + QStringLiteral("/.") + name + QStringLiteral(".tmp")).toStdString();
+    const std::filesystem::path tmp =
+        (dir + QStringLiteral("/.") + name + QStringLiteral(".tmp")).toStdString();
     std::error_code ec;
     std::filesystem::remove(tmp, ec);
     std::filesystem::create_symlink(target.toStdString(), tmp, ec);
@@ -245,7 +246,8 @@ struct BatchFixture : KeyregFixture {
 };
 
 // A module plugged in behind COM3: a simulator whose slave the link points at.
-std::unique_ptr<modulesim::ModuleSim> plugIn(BatchFixture& f, const std::string& head, const std::string& dlmt)
+std::unique_ptr<modulesim::ModuleSim> plugIn(BatchFixture& f, const std::string& head,
+                                             const std::string& dlmt)
 {
     auto sim = std::make_unique<modulesim::ModuleSim>();
     sim->setCommandFormat(head, dlmt);
@@ -290,10 +292,26 @@ void TestBatchRegister::sameBytesAsTheWindow_data()
     QTest::addColumn<QString>("head");
     QTest::addColumn<QString>("dlmt");
     QTest::addColumn<QString>("header");
-    QTest::newRow("mode 0, CRLF") << 0 << false << "" << "" << "無し" << "CRLF" << "";
-    QTest::newRow("mode 1, STX ETX") << 1 << true << "" << "12" << "STX" << "ETX" << "ID:0C00";
-    QTest::newRow("MK and ID, CR") << 2 << true << "0075" << "1234" << "無し" << "CR" << "MK:0075 ID:D204";
-    QTest::newRow("custom, BCC") << 2 << false << "12AB" << "" << "STX" << "BCC" << "CUSTOM:12AB";
+    QTest::newRow("mode 0, CRLF") << 0 << false << ""
+                                  << ""
+                                  << "無し"
+                                  << "CRLF"
+                                  << "";
+    QTest::newRow("mode 1, STX ETX") << 1 << true << ""
+                                     << "12"
+                                     << "STX"
+                                     << "ETX"
+                                     << "ID:0C00";
+    QTest::newRow("MK and ID, CR") << 2 << true << "0075"
+                                   << "1234"
+                                   << "無し"
+                                   << "CR"
+                                   << "MK:0075 ID:D204";
+    QTest::newRow("custom, BCC") << 2 << false << "12AB"
+                                 << ""
+                                 << "STX"
+                                 << "BCC"
+                                 << "CUSTOM:12AB";
 }
 
 void TestBatchRegister::sameBytesAsTheWindow()
@@ -325,7 +343,8 @@ void TestBatchRegister::sameBytesAsTheWindow()
         boxes.answer(QMessageBox::Yes);
         w->btnWrite->click();
         QCOMPARE(int(boxes.seen().size()), 2);
-        QVERIFY(sim->waitForCommands(71 + int(header.isEmpty() ? 0 : header.count(QLatin1Char(' ')) + 1), 5000));
+        QVERIFY(
+            sim->waitForCommands(71 + int(header.isEmpty() ? 0 : header.count(QLatin1Char(' ')) + 1), 5000));
         QTest::qWait(100);
         windowFrames = sim->frames();
         SearchIdle = false;
@@ -342,8 +361,9 @@ void TestBatchRegister::sameBytesAsTheWindow()
     QCOMPARE(f.proc.exitCode(), 0);
     const QStringList out = f.stdoutLines();
     QCOMPARE(out.size(), 1);
-    QVERIFY2(out[0].startsWith(QStringLiteral("COM3 %1: success, ").arg(QString::fromStdString(sim->slavePath()))),
-             qPrintable(out[0]));
+    QVERIFY2(
+        out[0].startsWith(QStringLiteral("COM3 %1: success, ").arg(QString::fromStdString(sim->slavePath()))),
+        qPrintable(out[0]));
     QTest::qWait(100);
     const std::vector<modulesim::Bytes> cliFrames = sim->frames();
     QCOMPARE(int(cliFrames.size()), int(windowFrames.size()));
@@ -378,7 +398,8 @@ void TestBatchRegister::eachRegistersEveryModuleThatComesBack()
         devices << QString::fromStdString(sim->slavePath());
         QVERIFY2(sim->waitForCommands(71, 15000), qPrintable(QStringLiteral("module %1").arg(module)));
         QTest::qWait(50);
-        QCOMPARE(platform::fromCp932(QByteArray::fromStdString(sim->payloads().back())), QStringLiteral("Quit"));
+        QCOMPARE(platform::fromCp932(QByteArray::fromStdString(sim->payloads().back())),
+                 QStringLiteral("Quit"));
         QCOMPARE(sim->commandCount(), 71);  // one registration per module, no second one
         unplug(f, sim);
     }
@@ -471,7 +492,8 @@ void TestBatchRegister::logKeepsWholeLinesWhenKilled()
     int lastCount = 0;
     for (int round = 0; round < 25; ++round) {
         Child writer;
-        QVERIFY(writer.start(QStringLiteral(LOGWRITER_EXE), {log}, QProcessEnvironment::systemEnvironment().toStringList()));
+        QVERIFY(writer.start(QStringLiteral(LOGWRITER_EXE), {log},
+                             QProcessEnvironment::systemEnvironment().toStringList()));
         QTest::qWait(int(random.bounded(5, 60)));
         ::kill(writer.pid(), SIGKILL);
         QVERIFY(writer.waitForFinished(5000));
@@ -483,7 +505,8 @@ void TestBatchRegister::logKeepsWholeLinesWhenKilled()
         const QByteArray bytes = f.readAll();
         QVERIFY2(bytes.endsWith('\n'), qPrintable(QStringLiteral("round %1: a torn last line").arg(round)));
         const QStringList lines = logLines(log);
-        QCOMPARE(lines.first(), QStringLiteral("time,port,device,header,table,table_hash,outcome,duration_ms"));
+        QCOMPARE(lines.first(),
+                 QStringLiteral("time,port,device,header,table,table_hash,outcome,duration_ms"));
         for (int i = 1; i < lines.size(); ++i) {
             const QStringList fields = csvFields(lines[i]);
             QCOMPARE(fields.size(), 8);

@@ -13,9 +13,9 @@ namespace {
 // list so that the order shows.
 struct Script : comlink::RegistrationLink, comlink::RegistrationFrontEnd {
     QStringList events;
-    QString noAckFor;     // a command (prefix) that gets no acknowledgement
-    QString loseAt;       // the port goes with this command
-    QString stopAt;       // a stop is requested while this command waits
+    QString noAckFor;  // a command (prefix) that gets no acknowledgement
+    QString loseAt;    // the port goes with this command
+    QString stopAt;    // a stop is requested while this command waits
     bool lost = false;
     bool stop = false;
     bool answerYes = true;
@@ -87,19 +87,42 @@ void TestProcedure::outcomes_data()
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<int>("sentCount");  // commands, "Quit" included
     QTest::addColumn<QString>("box");
-    QTest::newRow("all acknowledged") << 0 << false << "" << "" << "" << "success" << 71 << "success box";
-    QTest::newRow("NAK at key 35") << 0 << false << "KC:35" << "" << "" << "failed at key 35" << 35 << "failure box";
-    QTest::newRow("no ack for the ID") << 1 << true << "ID:" << "" << "" << "no acknowledgement of the header" << 1
-                                       << "failure box";
-    QTest::newRow("no ack for the custom code")
-        << 2 << false << "CUSTOM:" << "" << "" << "no acknowledgement of the header" << 1 << "failure box";
-    QTest::newRow("no ack for MK is no failure") << 2 << true << "MK:" << "" << "" << "success" << 73 << "success box";
-    QTest::newRow("port lost at key 10") << 0 << false << "" << "KC:10" << "" << "port lost at key 10" << 10
-                                         << "failure box";
-    QTest::newRow("port lost at the header") << 2 << true << "" << "MK:" << "" << "port lost at the header" << 2
-                                             << "failure box";
-    QTest::newRow("stopped at key 5") << 0 << false << "" << "" << "KC:05" << "stopped by closing" << 5 << "";
-    QTest::newRow("stopped after MK") << 2 << true << "" << "" << "MK:" << "stopped by closing" << 1 << "";
+    QTest::newRow("all acknowledged") << 0 << false << ""
+                                      << ""
+                                      << ""
+                                      << "success" << 71 << "success box";
+    QTest::newRow("NAK at key 35") << 0 << false << "KC:35"
+                                   << ""
+                                   << ""
+                                   << "failed at key 35" << 35 << "failure box";
+    QTest::newRow("no ack for the ID") << 1 << true << "ID:"
+                                       << ""
+                                       << ""
+                                       << "no acknowledgement of the header" << 1 << "failure box";
+    QTest::newRow("no ack for the custom code") << 2 << false << "CUSTOM:"
+                                                << ""
+                                                << ""
+                                                << "no acknowledgement of the header" << 1 << "failure box";
+    QTest::newRow("no ack for MK is no failure") << 2 << true << "MK:"
+                                                 << ""
+                                                 << ""
+                                                 << "success" << 73 << "success box";
+    QTest::newRow("port lost at key 10") << 0 << false << ""
+                                         << "KC:10"
+                                         << ""
+                                         << "port lost at key 10" << 10 << "failure box";
+    QTest::newRow("port lost at the header") << 2 << true << ""
+                                             << "MK:"
+                                             << ""
+                                             << "port lost at the header" << 2 << "failure box";
+    QTest::newRow("stopped at key 5") << 0 << false << ""
+                                      << ""
+                                      << "KC:05"
+                                      << "stopped by closing" << 5 << "";
+    QTest::newRow("stopped after MK") << 2 << true << ""
+                                      << ""
+                                      << "MK:"
+                                      << "stopped by closing" << 1 << "";
 }
 
 void TestProcedure::outcomes()
@@ -126,7 +149,8 @@ void TestProcedure::outcomes()
     // The record comes first, then at most one box; a stopped run shows none.
     QCOMPARE(s.events.filter(QStringLiteral("finished ")).size(), 1);
     const qsizetype at = s.events.indexOf(QStringLiteral("finished ") + outcome);
-    QCOMPARE(s.events.mid(at + 1).filter(QStringLiteral(" box")), box.isEmpty() ? QStringList{} : QStringList{box});
+    QCOMPARE(s.events.mid(at + 1).filter(QStringLiteral(" box")),
+             box.isEmpty() ? QStringList{} : QStringList{box});
 }
 
 void TestProcedure::successOrder()

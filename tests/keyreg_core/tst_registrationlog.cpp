@@ -30,7 +30,8 @@ void TestRegistrationLog::location_data()
     const QString home = QDir::homePath();
     QTest::newRow("set") << QByteArray("/var/tmp/st") << "/var/tmp/st/keyreg/registrations.csv";
     QTest::newRow("unset") << QByteArray() << home + "/.local/state/keyreg/registrations.csv";
-    QTest::newRow("relative is ignored") << QByteArray("st") << home + "/.local/state/keyreg/registrations.csv";
+    QTest::newRow("relative is ignored")
+        << QByteArray("st") << home + "/.local/state/keyreg/registrations.csv";
 }
 
 void TestRegistrationLog::location()
@@ -62,9 +63,10 @@ void TestRegistrationLog::line()
     // Local time with its offset, the same instant.
     QCOMPARE(QDateTime::fromString(QString::fromLatin1(time), Qt::ISODate).toUTC(), e.time.toUTC());
     QVERIFY(time.endsWith('Z') || time.contains('+') || time.lastIndexOf('-') > 10);
-    QCOMPARE(line.mid(time.size()),
-             QByteArray(",COM3,/dev/ttyACM0,MK:0075 ID:0C00,\"/data/\xE8\xA1\xA8 \"\"a\"\", b.Csv\",ba7816bf8f01,"
-                        "failed at key 35,36012\n"));
+    QCOMPARE(
+        line.mid(time.size()),
+        QByteArray(",COM3,/dev/ttyACM0,MK:0075 ID:0C00,\"/data/\xE8\xA1\xA8 \"\"a\"\", b.Csv\",ba7816bf8f01,"
+                   "failed at key 35,36012\n"));
 }
 
 void TestRegistrationLog::headerRowOnceAndFolderPrivate()

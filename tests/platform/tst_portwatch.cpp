@@ -87,7 +87,8 @@ void TestPortWatch::chain()
     // No entry: the entry that may appear, then the name's own device.
     QCOMPARE(platform::portPathChain("COM12"), (std::vector<std::string>{ports + "/COM12", "/dev/ttyS11"}));
     QCOMPARE(platform::portPathChain("COM70"), (std::vector<std::string>{ports + "/COM70", "/dev/ttyACM5"}));
-    QCOMPARE(platform::portPathChain("/dev/serial/by-id/none"), std::vector<std::string>{"/dev/serial/by-id/none"});
+    QCOMPARE(platform::portPathChain("/dev/serial/by-id/none"),
+             std::vector<std::string>{"/dev/serial/by-id/none"});
     QVERIFY(platform::portPathChain("LPT1").empty());
 }
 
@@ -99,7 +100,8 @@ void TestPortWatch::addedDevice_data()
     QTest::newRow("the node itself") << "/dev/ttyACM0" << QStringList{} << true;
     QTest::newRow("another number, same by-id link")
         << "/dev/ttyACM1" << QStringList{"/dev/serial/by-path/pci-1", "/dev/serial/by-id/usb-X-if00"} << true;
-    QTest::newRow("another adapter") << "/dev/ttyACM1" << QStringList{"/dev/serial/by-id/usb-Y-if00"} << false;
+    QTest::newRow("another adapter") << "/dev/ttyACM1" << QStringList{"/dev/serial/by-id/usb-Y-if00"}
+                                     << false;
     QTest::newRow("a tty without links") << "/dev/ttyS3" << QStringList{} << false;
 }
 
