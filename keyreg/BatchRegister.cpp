@@ -45,6 +45,7 @@ public:
     void setIdBox(const QString& text) override { m_table.idCode = text; }
     void keysStarting() override {}
     void showProgress(int) override {}
+    void keysEnded() override {}
     QString keyCode(int key) override { return m_table.code[size_t(key)]; }
     void finished(const comlink::RunResult& result) override { m_finished(result); }
     void succeeded() override {}

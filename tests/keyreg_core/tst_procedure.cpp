@@ -52,6 +52,7 @@ struct Script : comlink::RegistrationLink, comlink::RegistrationFrontEnd {
     void setIdBox(const QString& t) override { id = t; }
     void keysStarting() override { events << QStringLiteral("keys"); }
     void showProgress(int key) override { events << QStringLiteral("row %1").arg(key); }
+    void keysEnded() override { events << QStringLiteral("keys ended"); }
     QString keyCode(int key) override { return key == 7 ? QString() : QStringLiteral("C%1").arg(key); }
     void finished(const comlink::RunResult& r) override
     {
@@ -163,7 +164,8 @@ void TestProcedure::successOrder()
     const QStringList head{"confirm", "send CUSTOM:12AB", "pause 500", "keys", "row 1", "send KC:01,C1"};
     QCOMPARE(s.events.mid(0, head.size()), head);
     QVERIFY(s.events.contains(QStringLiteral("send KC:07,0xFF")));
-    const QStringList tail{"row 70", "send KC:70,C70", "finished success", "success box", "send Quit"};
+    const QStringList tail{"row 70",           "send KC:70,C70", "keys ended",
+                           "finished success", "success box",    "send Quit"};
     QCOMPARE(s.events.mid(s.events.size() - tail.size()), tail);
 
     Script zero;
