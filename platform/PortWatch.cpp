@@ -85,9 +85,14 @@ NodeIdentity nodeIdentity(int fd)
 
 OpenAttempt failedOpenAttempt(const SerialError& error)
 {
-    const bool absent =
-        error.what == "no such device" || error.what == "no UART" || error.what == "not a tty";
-    return absent ? OpenAttempt::Absent : OpenAttempt::Busy;
+    switch (error.reason) {
+    case PortRefusal::InUse:
+    case PortRefusal::PermissionDenied:  // udev may not have given the node its group yet
+    case PortRefusal::CannotOpen:
+        return OpenAttempt::Busy;
+    default:
+        return OpenAttempt::Absent;
+    }
 }
 
 std::vector<std::string> portPathChain(const std::string& windowsName)

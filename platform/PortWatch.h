@@ -38,7 +38,8 @@ struct NodeIdentity {
 NodeIdentity nodeIdentity(int fd);
 
 // What a failed SerialPort::open means for the watch: a device that is not there (or is no
-// serial port) is waited for; one that exists but refused (in use, permissions) is busy.
+// serial port, or a console) is waited for; one that is there but refused (in use, permission
+// denied, anything else) is busy.
 OpenAttempt failedOpenAttempt(const SerialError& error);
 
 // The paths the port name goes through, in order: for COMn the entry in the port-link folder
