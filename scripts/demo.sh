@@ -4,8 +4,31 @@
 # in registration mode. Click "登録実行" once the chime has enabled it.
 # Without a display (for example over ssh) keyreg runs on a virtual one for a few seconds and
 # a screenshot is left in build/demo.png.
+#
+# scripts/demo.sh --each [--modules N] [--pace BAUD]: registers the sample table into N (default
+# 3) simulated modules in a row with "keyreg --register … --each", no display needed: each module
+# is plugged in (a new pseudo-terminal linked as COM3), registered and pulled out again, then
+# Ctrl+C ends keyreg, which prints its summary. Prints the time per module, keyreg's CPU time
+# while it waits with the port gone and while it waits for an announcement, and the log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = "--each" ]; then
+    shift
+    modules=3 pace=0
+    while [ $# -gt 0 ]; do
+        case "$1" in
+        --modules) modules=$2; shift 2 ;;
+        --pace) pace=$2; shift 2 ;;
+        *) echo "usage: scripts/demo.sh --each [--modules N] [--pace BAUD]" >&2; exit 2 ;;
+        esac
+    done
+    bash scripts/setup.sh
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build -j "$(nproc)" --target keyreg modulesim
+    exec bash scripts/demo-each.sh "$modules" "$pace"
+fi
+
 bash scripts/setup.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
