@@ -277,6 +277,7 @@ private slots:
     void sameBytesAsTheWindow();
     void eachRegistersEveryModuleThatComesBack();
     void nakAtKey35FailsWithExitCode1();
+    void portLostDuringARunCountsAndTheNextModuleFollows();
     void interruptEndsAfterTheModuleInHand();
     void wrongCommandLine_data();
     void wrongCommandLine();
@@ -441,6 +442,33 @@ void TestBatchRegister::nakAtKey35FailsWithExitCode1()
     QCOMPARE(int(sent.size()), 36);
     QCOMPARE(sent[34], std::string("KC:35,C35"));
     QCOMPARE(sent[35], std::string("Q"));
+}
+
+void TestBatchRegister::portLostDuringARunCountsAndTheNextModuleFollows()
+{
+    BatchFixture f;
+    f.writeSettings("無し", "CRLF");
+    const QString table = f.writeTable(tableFile(0, false, QString(), QString()));
+    f.start({QStringLiteral("--register"), table, QStringLiteral("--each")});
+    auto first = plugIn(f, "", "CRLF");
+    first->setHangUpAt(10);  // pulled out at the tenth key code
+    QVERIFY(first->waitForCommands(10, 15000));
+    unplug(f, first);
+    auto second = plugIn(f, "", "CRLF");
+    QVERIFY(second->waitForCommands(71, 15000));
+    QTest::qWait(100);
+    ::kill(f.proc.pid(), SIGINT);
+    QVERIFY(f.proc.waitForFinished(10000));
+    QCOMPARE(f.proc.exitCode(), 1);  // one of them failed
+    const QStringList out = f.stdoutLines();
+    QCOMPARE(out.size(), 3);
+    QVERIFY2(out[0].contains(QStringLiteral(": port lost at key 10, ")), qPrintable(out[0]));
+    QVERIFY2(out[1].contains(QStringLiteral(": success, ")), qPrintable(out[1]));
+    QCOMPARE(out[2], QStringLiteral("registered 1, failed 1"));
+    const QStringList log = logLines(f.logPath());
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(csvFields(log[1]).value(6), QStringLiteral("port lost at key 10"));
+    QCOMPARE(csvFields(log[2]).value(6), QStringLiteral("success"));
 }
 
 void TestBatchRegister::interruptEndsAfterTheModuleInHand()
