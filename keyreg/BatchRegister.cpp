@@ -23,6 +23,7 @@
 #include "KeyFile.h"
 #include "PortWatch.h"
 #include "Registration.h"
+#include "RegistrationLog.h"
 
 struct TBatchRegister::Table {
     keyfile::KeyTable keys;
@@ -141,7 +142,7 @@ bool TBatchRegister::prepare()
     }
     m_tableBytes = file.readAll();
     m_tablePath = QFileInfo(m_options.table).absoluteFilePath();
-    m_tableHash = TableFileHash(m_tablePath);
+    m_tableHash = reglog::shortHash(m_tableBytes);  // the bytes registered, not the file later
     const keyfile::ReadResult read = keyfile::read(m_tableBytes, m_table->keys);
     if (read.integerError) {
         print(m_err, QStringLiteral("keyreg: %1: %2").arg(m_options.table, *read.integerError));

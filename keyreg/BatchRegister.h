@@ -19,7 +19,6 @@ namespace platform {
 class DeviceNotices;
 class PortWatch;
 }  // namespace platform
-class QSocketNotifier;
 
 class TBatchRegister : public QObject {
 public:
