@@ -282,6 +282,7 @@ private slots:
     void wrongCommandLine_data();
     void wrongCommandLine();
     void logKeepsWholeLinesWhenKilled();
+    void windowReportsALogThatCannotBeWritten();
 };
 
 void TestBatchRegister::sameBytesAsTheWindow_data()
@@ -544,6 +545,29 @@ void TestBatchRegister::logKeepsWholeLinesWhenKilled()
         lastCount = int(lines.size());
     }
     QVERIFY(lastCount > 1);
+}
+
+void TestBatchRegister::windowReportsALogThatCannotBeWritten()
+{
+    BatchFixture f;
+    QFile blocker(f.stateDir());  // a file where the log's folder would be made
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    platform::setSoundHook([](const std::string&) {});
+    auto sim = plugIn(f, "", "CRLF");
+    TfrmMain* w = f.createWindow();
+    SearchIdle = true;
+    QVERIFY(OpenPort(true));
+    QTRY_VERIFY_WITH_TIMEOUT(w->btnWrite->isEnabled(), 5000);
+    ModalResponder boxes;
+    boxes.answer(QMessageBox::Yes);
+    w->btnWrite->click();
+    QCOMPARE(int(boxes.seen().size()), 2);  // the registration itself goes on as ever
+    QCOMPARE(w->StatusText(1), QStringLiteral("NG ... ") + f.logPath());
+    SearchIdle = false;
+    ClosePort();
+    f.window.reset();
+    platform::setSoundHook(nullptr);
 }
 
 QTEST_MAIN(TestBatchRegister)
