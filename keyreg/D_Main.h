@@ -183,6 +183,7 @@ private:
     QTimer* m_followTimer = nullptr;
     qint64 m_lastFollowMs = -1;
     qint64 m_lastFlushMs = -1;
+    qint64 m_firstPendingMs = 0;
     bool m_runActive = false;
     bool m_abortRun = false;
     bool m_closeAfterRun = false;

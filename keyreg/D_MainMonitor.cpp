@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 #include "CodePage.h"
@@ -69,12 +70,13 @@ void TfrmMain::AddSendHistory()
 }
 
 namespace {
-// Lines reach the pane at most once per display frame, at the next pass of the event loop
-// after a line once a frame has gone by: by then whatever the line set going (a
-// registration's next command) has been sent, so the repaint runs beside the line's traffic
-// instead of before it. Lines held back go out by kMonitorLateMs at the latest.
+// A line after a quiet spell reaches the pane at the next pass of the event loop: by then
+// whatever the line set going (a registration's next command) has been sent, so the repaint
+// runs beside the line's traffic instead of before it. Lines that follow one another closer
+// than a display frame are held until the line pauses for a frame, or at most kMonitorLateMs,
+// and then go in together: a flood is read at the pace of the line, not of the repaints.
 constexpr qint64 kMonitorFrameMs = 16;
-constexpr int kMonitorLateMs = 40;
+constexpr qint64 kMonitorLateMs = 100;
 
 qint64 steadyMs()
 {
@@ -85,6 +87,9 @@ qint64 steadyMs()
 
 void TfrmMain::AddMonitorLine(const QString& line)
 {
+    const qint64 now = steadyMs();
+    if (m_pendingLines.isEmpty())
+        m_firstPendingMs = now;
     m_pendingLines << line;
     if (!m_monitorFlush) {
         m_monitorFlush = new QTimer(this);
@@ -92,10 +97,9 @@ void TfrmMain::AddMonitorLine(const QString& line)
         m_monitorFlush->setTimerType(Qt::PreciseTimer);
         connect(m_monitorFlush, &QTimer::timeout, this, [this] { flushMonitor(); });
     }
-    if (m_lastFlushMs < 0 || steadyMs() - m_lastFlushMs >= kMonitorFrameMs)
-        m_monitorFlush->start(0);
-    else if (!m_monitorFlush->isActive())
-        m_monitorFlush->start(kMonitorLateMs);
+    const bool quiet = m_pendingLines.size() == 1 && (m_lastFlushMs < 0 || now - m_lastFlushMs >= kMonitorFrameMs);
+    const qint64 late = m_firstPendingMs + kMonitorLateMs - now;
+    m_monitorFlush->start(quiet ? 0 : int(std::clamp<qint64>(late, 0, kMonitorFrameMs)));
 }
 
 void TfrmMain::flushMonitor()

@@ -55,6 +55,8 @@ QByteArray ReplyAssembler::take()
 {
     QByteArray reply;
     reply.swap(m_buf);
+    // A long reply then grows in place, byte by byte, without moving.
+    m_buf.reserve(kReplyLimit + 1);
     return reply;
 }
 

@@ -17,7 +17,7 @@ int recvDlmtMode(const std::string& recvDlmt);
 class ReplyAssembler
 {
 public:
-    explicit ReplyAssembler(int mode) : m_mode(mode) {}
+    explicit ReplyAssembler(int mode) : m_mode(mode) { m_buf.reserve(kReplyLimit + 1); }
 
     // Adds one byte; true when the reply is now complete and should be shown with take().
     bool feed(uint8_t byte);
