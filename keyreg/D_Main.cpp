@@ -177,7 +177,8 @@ void TfrmMain::buildTop()
     edtIdCode = named(new QLineEdit(pnlTop), "edtIdCode");
     edtIdCode->setGeometry(180, 17, 49, 20);
     edtIdCode->setFont(tahomaBold());
-    edtIdCode->setValidator(new CellInputValidator(edtIdCode));
+    edtIdCode->setValidator(new CellInputValidator(
+        edtIdCode, [this](const QString& refused) { InputRefused(edtIdCode, lblIdCode->text(), refused); }));
 
     ckID = new MouseUpCheckBox(QStringLiteral("ID"), pnlTop, [this](Qt::MouseButton b) { ckIDMouseUp(b); });
     ckID->setObjectName(QStringLiteral("ckID"));
@@ -189,7 +190,8 @@ void TfrmMain::buildTop()
     edtMkCode = named(new QLineEdit(pnlTop), "edtMkCode");
     edtMkCode->setGeometry(288, 17, 41, 20);
     edtMkCode->setFont(tahomaBold());
-    edtMkCode->setValidator(new CellInputValidator(edtMkCode));
+    edtMkCode->setValidator(new CellInputValidator(
+        edtMkCode, [this](const QString& refused) { InputRefused(edtMkCode, lblMkCode->text(), refused); }));
 }
 
 void TfrmMain::buildMonitor()

@@ -95,6 +95,9 @@ public:
     void ckIDMouseUp(Qt::MouseButton button);
     void pnlMonitorDblClick();
     void sBarDblClick();
+    // Tells the user, at the box, that characters CP932 lacks were refused there; place names
+    // the cell or box ("RS Code 5", "ID No.").
+    void InputRefused(QWidget* box, const QString& place, const QString& characters);
 
     // the grid in the toolkit's terms: col 0..2, row 0 the titles, rows 1..70 the keys
     int RowCount() const { return keyfile::kKeys + 1; }
@@ -168,6 +171,7 @@ private:
     QFontDialog* fontDialog();
     void setUpTable();
     QString runFileDialog(QFileDialog* dialog, const QString& lastName);
+    void rememberDataFile(const QString& path);
     void runRegistration();
     void setRunLocks(bool running);
 

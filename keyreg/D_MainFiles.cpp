@@ -47,7 +47,7 @@ void TfrmMain::LoadKeyFile(const QString& path)
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    DataFile = platform::toCp932(path).toStdString();
+    rememberDataFile(path);
     m_saveFileName = path;
     SetStatusText(1, fileNamePart(path));
 
@@ -74,8 +74,24 @@ void TfrmMain::SaveKeyFile(const QString& path)
         SetStatusText(1, QStringLiteral("Can't Open ! ... ") + path);
         return;
     }
-    DataFile = platform::toCp932(path).toStdString();
+    rememberDataFile(path);
     SetStatusText(1, path);
+}
+
+// DataFile := path, when the settings file (CP932) can hold it. A name it cannot hold would come
+// back as another name at the next start: the user is told, and nothing is remembered.
+void TfrmMain::rememberDataFile(const QString& path)
+{
+    const QString lost = platform::cp932Unholdable(path);
+    if (lost.isEmpty()) {
+        DataFile = platform::toCp932(path).toStdString();
+        return;
+    }
+    DataFile.clear();
+    QMessageBox::warning(this, QStringLiteral("確認"),
+                         QStringLiteral("ファイル名に CP932 で表せない文字（%1）があるため、"
+                                        "次回の起動時にはこのファイルを読み込みません。\n%2")
+                             .arg(lost, path));
 }
 
 void TfrmMain::mmNewClick()

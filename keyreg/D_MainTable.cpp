@@ -3,6 +3,7 @@
 
 #include "D_Main.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QToolTip>
 #include <QTimer>
 
 #include <chrono>
@@ -60,7 +62,12 @@ public:
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto* line = qobject_cast<QLineEdit*>(editor)) {
             line->setMaxLength(1 << 24);
-            line->setValidator(new CellInputValidator(line));
+            const int col = index.column();
+            const int row = index.row() + 1;
+            TfrmMain* owner = m_owner;
+            line->setValidator(new CellInputValidator(line, [owner, line, col, row](const QString& refused) {
+                owner->InputRefused(line, owner->Cell(col, 0) + u' ' + QString::number(row), refused);
+            }));
         }
         return editor;
     }
@@ -252,6 +259,13 @@ bool TfrmMain::sGridKeyPress(QChar key)
         return true;
     }
     return false;
+}
+
+void TfrmMain::InputRefused(QWidget* box, const QString& place, const QString& characters)
+{
+    QApplication::beep();
+    QToolTip::showText(box->mapToGlobal(QPoint(0, box->height())),
+                       QStringLiteral("%1: CP932 で表せない文字は使えません（%2）").arg(place, characters), box);
 }
 
 void TfrmMain::ApplyHeaderMode()

@@ -13,8 +13,11 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolTip>
 
+#include "CodePage.h"
 #include "KeyregFixture.h"
+#include "ModalResponder.h"
 
 namespace {
 
@@ -90,6 +93,9 @@ private slots:
     void typedCodesMoveDownRowByRow();
     void enterInTheSendLine();
     void pastedLinesNeverSplitTheTable();
+    void charactersCp932LacksAreRefusedAtTheBox();
+    void dataFileNameCp932CannotHoldIsNotRemembered_data();
+    void dataFileNameCp932CannotHoldIsNotRemembered();
 };
 
 void TestInput::enterRuleRunsOncePerKey()
@@ -206,6 +212,116 @@ void TestInput::pastedLinesNeverSplitTheTable()
     QCOMPARE(w->Cell(1, 1), QStringLiteral("first second third "));
     QCOMPARE(w->Cell(1, 70), QStringLiteral("end"));
     QCOMPARE(w->Cell(2, 70), QStringLiteral("last row"));
+}
+
+void TestInput::charactersCp932LacksAreRefusedAtTheBox()
+{
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    w->HeaderMode = 1;
+    w->ApplyHeaderMode();
+    QVERIFY(showActive(f));
+
+    // typed into a cell: the key is refused and the user told there
+    w->sGrid->setFocus();
+    w->SetRow(3);
+    type(QStringLiteral("c"));
+    QTRY_VERIFY(openEditor(w));
+    QKeyEvent eAcute(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, QStringLiteral("é"));
+    QApplication::sendEvent(QApplication::focusWidget(), &eAcute);
+    QCOMPARE(openEditor(w)->text(), QStringLiteral("c"));
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("RS Code 3: CP932 で表せない文字は使えません（é）"));
+    QToolTip::hideText();
+    // pasted: what CP932 lacks goes, a look-alike becomes the character it will read back as
+    paste(QStringLiteral("afé 한국 😀 〜ok"));
+    QCOMPARE(openEditor(w)->text(), QStringLiteral("caf   ～ok"));
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("RS Code 3: CP932 で表せない文字は使えません（é한국😀）"));
+    QToolTip::hideText();
+    key(Qt::Key_Return);
+    QTRY_COMPARE(w->Cell(1, 3), QStringLiteral("caf   ～ok"));
+    // a comment cell names its column
+    w->sGrid->setCurrentCell(9, 2);
+    key(Qt::Key_F2);
+    QTRY_VERIFY(openEditor(w));
+    paste(QStringLiteral("naïve"));
+    QCOMPARE(openEditor(w)->text(), QStringLiteral("nave"));
+    QCOMPARE(QToolTip::text(), QStringLiteral("Comments 10: CP932 で表せない文字は使えません（ï）"));
+    key(Qt::Key_Return);  // moves down and opens the editor on row 11
+    QTRY_COMPARE(w->Cell(2, 10), QStringLiteral("nave"));
+    key(Qt::Key_Escape);
+    QTRY_VERIFY(!openEditor(w));
+    // a header box
+    w->edtIdCode->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->edtIdCode));
+    paste(QStringLiteral("1€2"));
+    QCOMPARE(w->edtIdCode->text(), QStringLiteral("12"));
+    QCOMPARE(QToolTip::text(), QStringLiteral("ID No.: CP932 で表せない文字は使えません（€）"));
+    // and nothing is refused while the text is whole
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    paste(QString::fromUtf8("無し①"));
+    QCOMPARE(w->edtIdCode->text(), QStringLiteral("12無し①"));
+    QVERIFY(!QToolTip::isVisible());
+
+    // what is saved is what the table shows, in valid CP932
+    const QString path = f.dir.filePath(QStringLiteral("chars.Csv"));
+    w->SaveKeyFile(path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.contains("\r\nKC:03,caf   \x81\x60ok,\r\n"));
+    QVERIFY(bytes.contains("\r\nKC:10,,nave\r\n"));
+    QVERIFY(!bytes.contains('?'));
+}
+
+void TestInput::dataFileNameCp932CannotHoldIsNotRemembered_data()
+{
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("lost");  // empty: remembered
+    QTest::newRow("save, e acute") << true << QStringLiteral("café.Csv") << QStringLiteral("é");
+    QTest::newRow("open, hangul") << false << QStringLiteral("표.Csv") << QStringLiteral("표");
+    QTest::newRow("save, wave dash look-alike") << true << QStringLiteral("a〜b.Csv") << QStringLiteral("〜");
+    QTest::newRow("save, Japanese") << true << QStringLiteral("表～ソ.Csv") << QString();
+}
+
+void TestInput::dataFileNameCp932CannotHoldIsNotRemembered()
+{
+    QFETCH(bool, save);
+    QFETCH(QString, name);
+    QFETCH(QString, lost);
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    w->SetCell(1, 1, QStringLiteral("one"));
+    const QString path = f.dir.filePath(name);
+    if (!save) {  // the file to open
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("KC:01,one,\r\n");
+    }
+    DataFile = "before.Csv";
+    ModalResponder boxes;
+    if (save)
+        w->SaveKeyFile(path);
+    else
+        w->LoadKeyFile(path);
+    QCOMPARE(w->Cell(1, 1), QStringLiteral("one"));
+    QVERIFY(QFile::exists(path));  // the file itself is written or read as asked
+    if (lost.isEmpty()) {
+        QCOMPARE(boxes.seen().size(), size_t(0));
+        QCOMPARE(platform::fromCp932(QByteArray::fromStdString(DataFile)), path);
+        return;
+    }
+    QVERIFY(boxes.waitForBoxes(1));
+    const SeenBox& box = boxes.seen().front();
+    QCOMPARE(box.title, QStringLiteral("確認"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.text, QStringLiteral("ファイル名に CP932 で表せない文字（%1）があるため、"
+                                      "次回の起動時にはこのファイルを読み込みません。\n%2")
+                           .arg(lost, path));
+    QCOMPARE(DataFile, std::string());
 }
 
 QTEST_MAIN(TestInput)
