@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "AppError.h"
 #include "CellInput.h"
@@ -291,9 +292,31 @@ QFontDialog* TfrmMain::fontDialog()
     return dlgFont;
 }
 
+// The first show places the window: its outer height, frame included, is the first screen's
+// height less 100, and it sits in the middle of the screen's free area. A window manager may
+// add its frame only after the window is mapped; when the frame changes then, the placement is
+// made once more with the real frame.
+void TfrmMain::placeOnScreen()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    m_placementFrame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const int frameHeight = m_placementFrame.top() + m_placementFrame.bottom();
+    resize(width(), std::max(minimumHeight(), screen->geometry().height() - 100 - frameHeight));
+    const QRect area = screen->availableGeometry();
+    const QSize outer = size().grownBy(m_placementFrame);
+    move(area.x() + (area.width() - outer.width()) / 2,
+         area.y() + std::max(0, (area.height() - outer.height()) / 2));  // the frame's top left
+}
+
 void TfrmMain::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    if (!m_placed) {
+        m_placed = true;
+        placeOnScreen();
+    }
     platform::guarded([this] { FormShow(); });
     // The first activation follows the first show even where no window manager ever makes the
     // window active (a kiosk, a virtual screen); the Tag mark keeps it to once.
@@ -304,6 +327,11 @@ void TfrmMain::showEvent(QShowEvent* event)
 bool TfrmMain::event(QEvent* event)
 {
     const bool handled = QMainWindow::event(event);
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_placed && !m_replacedForFrame &&
+        windowHandle() && windowHandle()->frameMargins() != m_placementFrame) {
+        m_replacedForFrame = true;
+        placeOnScreen();
+    }
     if (event->type() == QEvent::WindowActivate && Tag == 0) {
         // Run after the activation has been delivered: the open may show a modal box.
         QTimer::singleShot(0, this, [this] { platform::guarded([this] { FormActivate(); }); });
@@ -403,11 +431,20 @@ void TfrmMain::resizeEvent(QResizeEvent* event)
     QMainWindow::resizeEvent(event);
     if (width() < 300 || height() < 400)
         resize(std::max(300, width()), std::max(400, height()));
+    fitSendBox();
+}
+
+// The send box reaches to 4 pixels before the monitor bar's right edge.
+void TfrmMain::fitSendBox()
+{
     cmbSend->resize(pnlMonitor->width() - cmbSend->x() - 4, cmbSend->height());
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
+    // The bar gets its width from the layout, after the window's own resize: follow the bar.
+    if (event->type() == QEvent::Resize && watched == pnlMonitor)
+        fitSendBox();
     if (event->type() == QEvent::MouseButtonDblClick) {
         if (watched == pnlFont) {
             platform::guarded([this] { pnlFontDblClick(); });

@@ -176,6 +176,8 @@ private:
     void setRunLocks(bool running);
 
     void flushMonitor();
+    void placeOnScreen();
+    void fitSendBox();
     void followPending();
 
     platform::DeviceNotices* m_notices = nullptr;
@@ -183,6 +185,9 @@ private:
     QStringList m_pendingLines;
     QTimer* m_monitorFlush = nullptr;
     int m_gridTag = 0;
+    bool m_placed = false;
+    bool m_replacedForFrame = false;
+    QMargins m_placementFrame;
     int m_followRow = 0;  // a row still to be made current, 0 for none
     QTimer* m_followTimer = nullptr;
     qint64 m_lastFollowMs = -1;
