@@ -11,6 +11,7 @@
 #include "Process.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -82,12 +83,16 @@ QFont titleFont()
     return font;
 }
 
+// The colour of enabled text only: disabled text keeps the style's greyed colour, so that a
+// button disabled while its installer runs looks disabled.
 void setTextColour(QWidget* widget, const QColor& colour)
 {
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::Text, colour);
-    palette.setColor(QPalette::ButtonText, colour);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::WindowText, colour);
+        palette.setColor(group, QPalette::Text, colour);
+        palette.setColor(group, QPalette::ButtonText, colour);
+    }
     widget->setPalette(palette);
 }
 
@@ -365,8 +370,13 @@ void TfrmMain::StartProgram(QString commandLine)
         m_waiting = false;
     }
     if (!started) {
+        // Qt hands the window system every title followed by " — " and the application's display
+        // name; this box's title is "Warnning" alone, so the name is set aside while it shows.
+        const QString displayName = QGuiApplication::applicationDisplayName();
+        QGuiApplication::setApplicationDisplayName(QString());
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Warnning"),
                         QStringLiteral("Can't Process Start!"), QMessageBox::Ok, this);
         box.exec();
+        QGuiApplication::setApplicationDisplayName(displayName);
     }
 }

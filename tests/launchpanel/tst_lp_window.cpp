@@ -46,6 +46,8 @@ private slots:
     void relativePaths();
     void disabledWhileRunning();
     void documentsNeverDisabled();
+    void disabledInstallButtonsLookDisabled();
+    void failureBoxTitleIsExactlyWarnning();
     void metacharactersStayText();
     void commentClickMovesFocus();
     void tabOrder();
@@ -452,6 +454,69 @@ void TestWindow::disabledWhileRunning()
     QVERIFY(btnApp->isEnabled());
     QVERIFY(!m_form->waitingForProgram());
     QVERIFY(m_responder->seen().empty());
+}
+
+void TestWindow::disabledInstallButtonsLookDisabled()
+{
+    // While the installer runs, "App. Install" is drawn with the disabled text colour, as
+    // "Driver Install" is; enabled, both keep their black text.
+    const QString release = root("release");
+    QVERIFY(lptest::writeInstaller(root("vrkApp/Setup.exe"), root("setup.txt"), 0, release));
+    QVERIFY(lptest::writeBytes(work("drv/note.txt"), "n"));
+    QVERIFY(ini({"USB_PATH=drv\\", "USB_FILE=inst.sh", "USB_CMT_=note.txt"}));
+    QVERIFY(showMenu());
+    auto* btnApp = child<QPushButton>("btnApp");
+    auto* btnUSB = child<QPushButton>("btnUSB");
+    const QColor black(0, 0, 0);
+    QCOMPARE(btnApp->palette().color(QPalette::Active, QPalette::ButtonText), black);
+    const QColor greyed = btnUSB->palette().color(QPalette::Disabled, QPalette::ButtonText);
+    QVERIFY(greyed != black);
+
+    QColor shown;
+    bool wasEnabled = true;
+    QTimer probe;
+    probe.setInterval(20);
+    connect(&probe, &QTimer::timeout, m_form.get(), [&] {
+        if (!QFileInfo::exists(root("setup.txt")) || shown.isValid())
+            return;
+        wasEnabled = btnApp->isEnabled();
+        shown = btnApp->palette().color(btnApp->isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                        QPalette::ButtonText);
+        lptest::writeBytes(release, "go");
+    });
+    probe.start();
+    btnApp->click();
+    probe.stop();
+    QVERIFY(!wasEnabled);
+    QCOMPARE(shown, greyed);
+    // the red group caption and the black comment keep their colours when enabled
+    QCOMPARE(child<QWidget>("gboxApp")->palette().color(QPalette::Active, QPalette::WindowText), QColor(255, 0, 0));
+    QCOMPARE(child<QLabel>("lblApp")->palette().color(QPalette::Active, QPalette::WindowText), black);
+    QCOMPARE(child<QLabel>("lblApp")->palette().color(QPalette::Inactive, QPalette::WindowText), black);
+}
+
+void TestWindow::failureBoxTitleIsExactlyWarnning()
+{
+    // Qt gives the window system a title followed by " — " and the application's display name,
+    // unless there is none or the title already ends with it.
+    const auto windowSystemTitle = [](const QString& title) {
+        const QString name = QGuiApplication::applicationDisplayName();
+        return name.isEmpty() || title.endsWith(name) ? title : title + QString::fromUtf8(" \u2014 ") + name;
+    };
+    QVERIFY(ini({"APP_FILE=no such installer"}));
+    QVERIFY(showMenu());
+    QString shown;
+    m_responder->handle([&](QWidget* box) {
+        shown = windowSystemTitle(box->windowTitle());
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+    });
+    child<QPushButton>("btnApp")->click();
+    QCOMPARE(int(m_responder->seen().size()), 1);
+    QCOMPARE(m_responder->seen().front().text, QString("Can't Process Start!"));
+    QCOMPARE(shown, QString("Warnning"));
+    // the application's title is back for everything else (the error report's caption)
+    QCOMPARE(QGuiApplication::applicationDisplayName(), launchpanel::kApplicationTitle);
+    QCOMPARE(windowSystemTitle(launchpanel::kApplicationTitle), launchpanel::kApplicationTitle);
 }
 
 void TestWindow::documentsNeverDisabled()
