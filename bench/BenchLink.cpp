@@ -1,9 +1,13 @@
-// bench_link: figures for the serial link against pseudo-terminals, printed beside their targets.
-// Four sections, all in one process: command/ACK round trips through SendFrame, the receive
-// thread and WaitAck beside a bare write/poll loop; the CPU the link takes while idle with the
-// port open; a 1 MB burst into the monitor (throughput and resident memory); and the delay from
-// the last byte of an undelimited reply to its line in the monitor. Not a test: it measures and
-// reports, and the exit status only says whether the run itself worked.
+// bench_link: figures for the serial link and the window against pseudo-terminals, printed
+// beside their references. Seven sections, all in one process but the last: command/ACK round
+// trips through SendFrame, the receive thread and WaitAck beside a bare write/poll loop; the CPU
+// and wake-ups of the link while idle with the port open; a 1 MiB burst (when its last byte is
+// read, resident memory); the delay from the last byte of an undelimited reply to its line; the
+// registration through the window ("登録実行", the boxes answered, row following, the monitor)
+// beside a bare client sending the same frames and beside the wire limit of a line paced both
+// ways; 460 lines of 4 kB into the monitor; and the start-up of the real keyreg to its first
+// painted frame. A closing table gives each figure with its reference and the ratio. Not a test:
+// it measures and reports, and the exit status only says whether the run itself worked.
 
 #include <QApplication>
 #include <QDir>

@@ -5,6 +5,9 @@
 # Without a display (for example over ssh) keyreg runs on a virtual one for a few seconds and
 # a screenshot is left in build/demo.png.
 #
+# scripts/demo.sh --pace BAUD: the same on a line paced both ways as BAUD would carry it, so the
+# registration takes the time it takes on a real cable (919 bytes: about 0.5 s at 19200).
+#
 # scripts/demo.sh --each [--modules N] [--pace BAUD]: registers the sample table into N (default
 # 3) simulated modules in a row with "keyreg --register … --each", no display needed: each module
 # is plugged in (a new pseudo-terminal linked as COM3), registered and pulled out again, then
@@ -29,6 +32,13 @@ if [ "${1:-}" = "--each" ]; then
     exec bash scripts/demo-each.sh "$modules" "$pace"
 fi
 
+pace=0
+if [ "${1:-}" = "--pace" ]; then
+    pace=$2
+    shift 2
+fi
+[ $# -eq 0 ] || { echo "usage: scripts/demo.sh [--pace BAUD] | --each [--modules N] [--pace BAUD]" >&2; exit 2; }
+
 bash scripts/setup.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -39,7 +49,7 @@ export KEYREG_PORT_DIR="$ports"
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 chmod 700 "$XDG_RUNTIME_DIR"
 
-build/tools/modulesim/modulesim --port-dir "$ports" --com COM3 --check \
+build/tools/modulesim/modulesim --port-dir "$ports" --com COM3 --check --pace "$pace" \
     --announce KX-LINK8 --announce-after 1500 --announce-every 5000 &
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$ports"' EXIT
