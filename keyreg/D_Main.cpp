@@ -316,6 +316,9 @@ void TfrmMain::showEvent(QShowEvent* event)
     if (!m_placed) {
         m_placed = true;
         placeOnScreen();
+        // The window manager's frame is known once the window is mapped, by its first expose.
+        if (windowHandle())
+            windowHandle()->installEventFilter(this);
     }
     platform::guarded([this] { FormShow(); });
     // The first activation follows the first show even where no window manager ever makes the
@@ -327,11 +330,8 @@ void TfrmMain::showEvent(QShowEvent* event)
 bool TfrmMain::event(QEvent* event)
 {
     const bool handled = QMainWindow::event(event);
-    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_placed && !m_replacedForFrame &&
-        windowHandle() && windowHandle()->frameMargins() != m_placementFrame) {
-        m_replacedForFrame = true;
-        placeOnScreen();
-    }
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+        placeAgainForFrame();
     if (event->type() == QEvent::WindowActivate && Tag == 0) {
         // Run after the activation has been delivered: the open may show a modal box.
         QTimer::singleShot(0, this, [this] { platform::guarded([this] { FormActivate(); }); });
@@ -434,6 +434,14 @@ void TfrmMain::resizeEvent(QResizeEvent* event)
     fitSendBox();
 }
 
+void TfrmMain::placeAgainForFrame()
+{
+    if (m_placed && !m_replacedForFrame && windowHandle() && windowHandle()->frameMargins() != m_placementFrame) {
+        m_replacedForFrame = true;
+        placeOnScreen();
+    }
+}
+
 // The send box reaches to 4 pixels before the monitor bar's right edge.
 void TfrmMain::fitSendBox()
 {
@@ -442,6 +450,8 @@ void TfrmMain::fitSendBox()
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == windowHandle() && event->type() == QEvent::Expose)
+        placeAgainForFrame();
     // The bar gets its width from the layout, after the window's own resize: follow the bar.
     if (event->type() == QEvent::Resize && watched == pnlMonitor)
         fitSendBox();

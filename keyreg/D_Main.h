@@ -177,6 +177,7 @@ private:
 
     void flushMonitor();
     void placeOnScreen();
+    void placeAgainForFrame();
     void fitSendBox();
     void followPending();
 
