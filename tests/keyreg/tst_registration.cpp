@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -89,6 +90,7 @@ private slots:
     void headerModes_data();
     void headerModes();
     void conversationIsByteExact();
+    void cellBytesFromAFileGoOutAsRead();
     void nakAtRow35StopsThere();
     void cursorShowsTheRowWaitedFor();
     void silentModuleFailsAfterTheWaits_data();
@@ -245,6 +247,32 @@ void TestRegistration::conversationIsByteExact()
     QCOMPARE(frames[8], asBytes("KC:07,0xFF\r\n"));
     QCOMPARE(frames[71], asBytes("KC:70,C70\r\n"));
     QCOMPARE(frames[72], asBytes("Quit\r\n"));
+}
+
+void TestRegistration::cellBytesFromAFileGoOutAsRead()
+{
+    // Bytes CP932 does not decode, the Windows single bytes and a second spelling of a
+    // character, read from a data file, reach the module unchanged.
+    RegFixture f;
+    QVERIFY(f.announce());
+    const QByteArray odd("\x85\x40\x80\xA0\xFD\xFE\xFF\xED\x40\x81");
+    QByteArray file("CUSTOM:\x85\x40\xA0\xFD\r\n");
+    for (int r = 1; r <= 70; ++r)
+        file += "KC:" + QByteArray::number(r).rightJustified(2, '0') + ',' + (r == 2 ? odd : QByteArray("x")) + ",\r\n";
+    const QString path = f.dir.filePath(QStringLiteral("odd.Csv"));
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file);
+    out.close();
+    f.w->LoadKeyFile(path);
+    QCOMPARE(f.w->HeaderMode, 2);
+    ModalResponder boxes;
+    f.run(boxes);
+    QVERIFY(f.sim.waitForCommands(72, 5000));
+    const std::vector<modulesim::Bytes> frames = f.sim.frames();
+    auto asBytes = [](const QByteArray& b) { return modulesim::Bytes(b.begin(), b.end()); };
+    QCOMPARE(frames[0], asBytes("CUSTOM:\x85\x40\xA0\xFD\r\n"));
+    QCOMPARE(frames[2], asBytes("KC:02," + odd + "\r\n"));
 }
 
 void TestRegistration::nakAtRow35StopsThere()
