@@ -17,11 +17,17 @@ namespace {
 
 constexpr std::string_view kDevicePrefix = "\\\\.\\";
 
+char asciiUpper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+
 // n of "COMn" written in decimal without leading zeros, or 0 when the name is not of that form.
-// Only the case-sensitive spelling "COM" counts.
+// The letters count without regard to case, as Windows takes them ("com3" is COM3).
 unsigned comNumber(const std::string& name)
 {
-    if (name.size() < 4 || name.size() > 9 || name.compare(0, 3, "COM") != 0 || name[3] == '0')
+    if (name.size() < 4 || name.size() > 9 || asciiUpper(name[0]) != 'C' || asciiUpper(name[1]) != 'O' ||
+        asciiUpper(name[2]) != 'M' || name[3] == '0')
         return 0;
     unsigned n = 0;
     for (size_t i = 3; i < name.size(); ++i) {
@@ -86,7 +92,8 @@ std::string resolvePortDevice(const std::string& windowsName)
     const unsigned n = comNumber(name);
     if (n == 0)
         return {};
-    if (std::string linked = linkEntryDevice(name); !linked.empty())
+    // The link folder holds the upper-case spelling, whatever the user typed.
+    if (std::string linked = linkEntryDevice("COM" + std::to_string(n)); !linked.empty())
         return linked;
     if (n <= 32)
         return "/dev/ttyS" + std::to_string(n - 1);

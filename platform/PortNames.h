@@ -9,7 +9,8 @@
 //   anything else                      -> "" (no such device)
 //
 // One leading "\\\\.\\" is stripped first; a second one makes the name unknown. COMn means the
-// upper-case letters COM and n in decimal without leading zeros ("COM03", "com3" are unknown).
+// letters COM in any case and n in decimal without leading zeros ("com3" is COM3, and its
+// link-folder entry is COM3; "COM03" is unknown).
 // A link-folder entry may also stand for a COMn above 99. The target of a symbolic link is
 // returned fully resolved (a pty link gives "/dev/pts/N"); a dangling link or another kind of
 // entry gives the entry's own path, which then fails to open as it should.

@@ -74,8 +74,17 @@ private slots:
                                       << "";
         QTest::newRow("leading zero, even linked") << "COM04"
                                                    << "";
+        // Windows takes the name without regard to case.
         QTest::newRow("lower case") << "com1"
-                                    << "";
+                                    << "/dev/ttyS0";
+        QTest::newRow("mixed case") << "Com33"
+                                    << "/dev/ttyUSB0";
+        QTest::newRow("lower case, prefixed") << "\\\\.\\com12"
+                                              << "/dev/ttyS11";
+        QTest::newRow("lower case finds the COM3 link") << "com3" << pty;
+        QTest::newRow("lower case finds the COM100 link") << "cOm100" << pty;
+        QTest::newRow("lower case, leading zero") << "com03"
+                                                  << "";
         QTest::newRow("bare COM") << "COM"
                                   << "";
         QTest::newRow("trailing letter") << "COM1a"
