@@ -88,7 +88,13 @@ QString SettingsFilePath()
 
 void LoadSettings()
 {
-    comlink::loadSettingsFile(QFile::encodeName(SettingsFilePath()).toStdString(), RS232C, DataFile);
+    const QString path = SettingsFilePath();
+    const platform::ProfileState state =
+        comlink::loadSettingsFile(QFile::encodeName(path).toStdString(), RS232C, DataFile);
+    // A file of that size is no settings file keyreg wrote: say so, and never save over it.
+    if (state == platform::ProfileState::TooLarge && frmMain)
+        frmMain->SetStatusText(1, QStringLiteral("NG ... ") + path +
+                                      QStringLiteral(" (larger than 1 MiB: not read, defaults in use, left unchanged)"));
     RS232C.PortOpen = false;
     RS232C.RecvRunning = false;
     SearchIdle = false;

@@ -41,10 +41,13 @@ QString defaultAppFile(const QString& programPath)
     return programPath.left(cut + 1) + QStringLiteral("vrkApp\\Setup.exe");
 }
 
-MenuSettings readMenuSettings(const QString& programPath)
+MenuSettings readMenuSettings(const QString& programPath, bool* tooLarge)
 {
     const QString appFileDefault = defaultAppFile(programPath);
+    // One reading of the file serves all eleven keys.
     const platform::ProfileFile file(QFile::encodeName(settingsFilePath(programPath)).toStdString());
+    if (tooLarge)
+        *tooLarge = file.state() == platform::ProfileState::TooLarge;
     MenuSettings s;
     // Read in the order the menu has always read them.
     s.VRK_LOGO = readValue(file, "VRK_LOGO", {});

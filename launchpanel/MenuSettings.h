@@ -30,8 +30,10 @@ QString settingsFilePath(const QString& programPath);
 // The folder of programPath up to and including its last separator, then "vrkApp\Setup.exe".
 QString defaultAppFile(const QString& programPath);
 
-// Reads every value from the settings file of programPath; nothing is written.
-MenuSettings readMenuSettings(const QString& programPath);
+// Reads every value from the settings file of programPath, in one reading of it; nothing is
+// written. A file larger than platform::kProfileFileMax is taken as damaged: every value gets
+// its default, and *tooLarge (when given) is set.
+MenuSettings readMenuSettings(const QString& programPath, bool* tooLarge = nullptr);
 
 // "MCP2221" anywhere in the USB folder, with case: the 32-bit/64-bit choice is offered.
 bool offersBitChoice(const MenuSettings& settings);

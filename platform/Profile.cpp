@@ -1,7 +1,8 @@
-// Reading and writing INI profile files byte by byte. A file is split into lines (ending in LF
-// or CRLF, the last one possibly without an end); a write touches only the bytes of the value
-// it replaces, or inserts one line, and leaves every other byte as it was, so files written
-// by Windows programs (CP932, CRLF) keep their layout.
+// Reading and writing INI profile files byte by byte. A file is read (at most kProfileFileMax
+// bytes) and split into lines (ending in LF or CRLF, the last one possibly without an end) once
+// per ProfileFile for its reads and once per write; a write touches only the bytes of the values
+// it replaces, or inserts lines, and leaves every other byte as it was, so files written by
+// Windows programs (CP932, CRLF) keep their layout.
 //
 // Layout of what a write adds:
 //  - a missing key goes after the last non-blank line of its section, with the line end the
@@ -18,9 +19,11 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -154,25 +157,44 @@ size_t findKey(const std::vector<Line>& lines, const SectionSpan& span, const st
     return std::string::npos;
 }
 
-enum class ReadResult { Ok, Missing, Failed };
-
-ReadResult readWholeFile(const std::string& path, std::string& out)
+// Reads the whole file, refusing anything but a regular file of at most kProfileFileMax bytes.
+// Opened without blocking, so a FIFO put in the file's place cannot hold up the program.
+ProfileState readBounded(const std::string& path, std::string& out)
 {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+        return errno == ENOENT ? ProfileState::Missing : ProfileState::Unreadable;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ProfileState::Unreadable;
+    }
+    if (size_t(st.st_size) > kProfileFileMax) {
+        ::close(fd);
+        return ProfileState::TooLarge;
+    }
+    out.reserve(size_t(st.st_size));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             out.append(buf, size_t(n));
+            if (out.size() > kProfileFileMax) {  // it grew while being read
+                ::close(fd);
+                out.clear();
+                return ProfileState::TooLarge;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         ::close(fd);
-        return n == 0 ? ReadResult::Ok : ReadResult::Failed;
+        if (n < 0) {
+            out.clear();
+            return ProfileState::Unreadable;
+        }
+        return ProfileState::Ok;
     }
 }
 
@@ -192,25 +214,71 @@ bool writeAllFd(int fd, const std::string& data)
     return true;
 }
 
+bool pwriteAllFd(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, off_t(done));
+        if (n > 0) {
+            done += size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Rewrites target in place with data, for a folder that cannot take a temporary file. The room
+// for a longer file is taken first, so a full disk fails before a byte changes; any later
+// failure puts the old content back.
+bool rewriteInPlace(const std::string& target, const std::string& data, const std::string& old)
+{
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    if (data.size() > old.size() && ::posix_fallocate(fd, 0, off_t(data.size())) != 0) {
+        ::ftruncate(fd, off_t(old.size()));
+        ::close(fd);
+        return false;
+    }
+    bool ok = pwriteAllFd(fd, data) && ::ftruncate(fd, off_t(data.size())) == 0 && ::fsync(fd) == 0;
+    if (!ok) {
+        pwriteAllFd(fd, old);
+        ::ftruncate(fd, off_t(old.size()));
+        ::fsync(fd);
+    }
+    ok = ::close(fd) == 0 && ok;
+    return ok;
+}
+
 // Writes data to a temporary file beside target and renames it over target, so readers see
-// either the old file or the new one, never a half-written one.
-bool replaceAtomically(const std::string& target, const std::string& data)
+// either the old file or the new one, never a half-written one. `old` is target's content now
+// (exists says whether there is a target at all).
+bool replaceFile(const std::string& target, const std::string& data, bool exists, const std::string& old)
 {
     namespace fs = std::filesystem;
+    // A read-only file stays as it is: renaming over it would replace it all the same.
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return false;
     const fs::path targetPath(target);
     fs::path dir = targetPath.parent_path();
     if (dir.empty())
         dir = ".";
     std::string tmpl = (dir / ("." + targetPath.filename().string() + ".XXXXXX")).string();
     const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) {
+        const int err = errno;
+        // A folder that cannot be written, holding a file that can.
+        return exists && (err == EACCES || err == EPERM) && rewriteInPlace(target, data, old);
+    }
 
     // mkostemp creates 0600; give the file the old file's mode, or what a plain create gives.
-    struct stat old {};
+    struct stat st {};
     mode_t mode;
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        mode = old.st_mode & 07777;
+    if (exists && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -233,6 +301,34 @@ bool replaceAtomically(const std::string& target, const std::string& data)
     return true;
 }
 
+// The file a write goes to: the path itself, or the end of its chain of symbolic links, which
+// need not exist yet (a dangling link names the file to create). False for a loop of links or
+// a path that cannot be looked at.
+bool writeTarget(const std::string& path, std::string& target)
+{
+    namespace fs = std::filesystem;
+    std::string current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return false;
+            target = current;
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            target = current;
+            return true;
+        }
+        std::error_code ec;
+        const fs::path next = fs::read_symlink(current, ec);
+        if (ec)
+            return false;
+        current = next.is_absolute() ? next.string() : (fs::path(current).parent_path() / next).string();
+    }
+    return false;
+}
+
 bool hasLineBreak(const std::string& s)
 {
     return s.find('\n') != std::string::npos || s.find('\r') != std::string::npos;
@@ -250,12 +346,38 @@ bool badName(const std::string& name, bool isKey)
 
 }  // namespace
 
+struct ProfileFile::Parsed {
+    ProfileState state = ProfileState::Missing;
+    std::string text;
+    std::vector<Line> lines;  // views into text, which never moves
+};
+
+ProfileFile::ProfileFile(std::string path) : m_path(std::move(path)) {}
+
+ProfileFile::~ProfileFile() = default;
+
+const ProfileFile::Parsed& ProfileFile::parsed() const
+{
+    if (!m_parsed) {
+        m_parsed = std::make_unique<Parsed>();
+        m_parsed->state = readBounded(m_path, m_parsed->text);
+        if (m_parsed->state == ProfileState::Ok)
+            m_parsed->lines = splitLines(m_parsed->text);
+    }
+    return *m_parsed;
+}
+
+ProfileState ProfileFile::state() const
+{
+    return parsed().state;
+}
+
 std::optional<std::string> ProfileFile::read(const std::string& section, const std::string& key) const
 {
-    std::string text;
-    if (readWholeFile(m_path, text) != ReadResult::Ok)
+    const Parsed& file = parsed();
+    if (file.state != ProfileState::Ok)
         return std::nullopt;
-    const std::vector<Line> lines = splitLines(text);
+    const std::vector<Line>& lines = file.lines;
     const SectionSpan span = findSection(lines, section);
     if (span.header == std::string::npos)
         return std::nullopt;
@@ -264,7 +386,7 @@ std::optional<std::string> ProfileFile::read(const std::string& section, const s
         return std::nullopt;
     const Line& line = lines[k];
     std::string_view value =
-        trimmed(std::string_view(text.data() + line.valueBegin, line.contentEnd - line.valueBegin));
+        trimmed(std::string_view(file.text.data() + line.valueBegin, line.contentEnd - line.valueBegin));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     return cutValue(value);
@@ -276,65 +398,128 @@ std::string ProfileFile::readString(const std::string& section, const std::strin
     return read(section, key).value_or(fallback);
 }
 
-bool ProfileFile::write(const std::string& section, const std::string& key, const std::string& value)
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+void setPair(Pairs& pairs, const std::string& key, const std::string& value)
 {
-    // A line break in any of them would put lines into the file that read back as other keys.
-    if (badName(section, false) || badName(key, true) || hasLineBreak(value))
-        return false;
-
-    // Write through a symbolic link to the file it names, not over the link.
-    std::string target = m_path;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(m_path, ec)) {
-        const auto resolved = std::filesystem::weakly_canonical(m_path, ec);
-        if (ec)
-            return false;
-        target = resolved.string();
+    for (auto& [k, v] : pairs) {
+        if (sameName(k, key)) {
+            v = value;
+            return;
+        }
     }
+    pairs.emplace_back(key, value);
+}
 
-    std::string text;
-    if (readWholeFile(target, text) == ReadResult::Failed)
-        return false;  // never replace a file whose old content could not be read
+// What the entries do to the file, worked out against its one split: values replaced on their
+// lines, lines added after a line of an existing section, sections added at the end.
+struct Edits {
+    std::map<size_t, std::string> replace;  // key line -> new value
+    std::map<size_t, Pairs> insertAfter;    // line -> keys added after it
+    std::vector<std::pair<std::string, Pairs>> newSections;
+};
 
-    const std::vector<Line> lines = splitLines(text);
+void planEntry(Edits& edits, const std::vector<Line>& lines, const ProfileFile::Entry& e)
+{
+    const SectionSpan span = findSection(lines, e.section);
+    if (span.header == std::string::npos) {
+        for (auto& [name, pairs] : edits.newSections) {
+            if (sameName(name, e.section)) {
+                setPair(pairs, e.key, e.value);
+                return;
+            }
+        }
+        edits.newSections.push_back({e.section, Pairs{{e.key, e.value}}});
+        return;
+    }
+    if (const size_t k = findKey(lines, span, e.key); k != std::string::npos) {
+        edits.replace[k] = e.value;
+        return;
+    }
+    size_t after = span.header;
+    for (size_t i = span.header + 1; i < span.last; ++i) {
+        if (lines[i].kind != Line::Blank)
+            after = i;
+    }
+    setPair(edits.insertAfter[after], e.key, e.value);
+}
+
+std::string applyEdits(const std::string& text, const std::vector<Line>& lines, const Edits& edits)
+{
     std::string eol = "\r\n";
     if (!lines.empty() && lines.front().end > lines.front().contentEnd)
         eol = text.substr(lines.front().contentEnd, lines.front().end - lines.front().contentEnd);
-    const std::string newLine = key + "=" + value + eol;
 
     std::string out;
-    const SectionSpan span = findSection(lines, section);
-    if (span.header == std::string::npos) {
-        out = text;
+    out.reserve(text.size() + 256);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        if (const auto r = edits.replace.find(i); r != edits.replace.end()) {
+            size_t from = line.valueBegin;  // blanks after '=' stay, as the file had them
+            while (from < line.contentEnd && isBlank(text[from]))
+                ++from;
+            out.append(text, line.begin, from - line.begin);
+            out += r->second;
+            out.append(text, line.contentEnd, line.end - line.contentEnd);
+        } else {
+            out.append(text, line.begin, line.end - line.begin);
+        }
+        if (const auto ins = edits.insertAfter.find(i); ins != edits.insertAfter.end()) {
+            if (line.end == line.contentEnd)
+                out += eol;  // the line had no end
+            for (const auto& [key, value] : ins->second)
+                out += key + "=" + value + eol;
+        }
+    }
+    for (const auto& [name, pairs] : edits.newSections) {
         if (!out.empty()) {
-            if (lines.back().end == lines.back().contentEnd)
+            if (out.back() != '\n')
                 out += eol;  // the last line had no end
             out += eol;
         }
-        out += "[" + section + "]" + eol + newLine;
-    } else if (const size_t k = findKey(lines, span, key); k != std::string::npos) {
-        const Line& line = lines[k];
-        size_t from = line.valueBegin;  // blanks after '=' stay, as the file had them
-        while (from < line.contentEnd && isBlank(text[from]))
-            ++from;
-        out.reserve(text.size() + value.size());
-        out.append(text, 0, from);
-        out += value;
-        out.append(text, line.contentEnd, std::string::npos);
-    } else {
-        size_t after = span.header;
-        for (size_t i = span.header + 1; i < span.last; ++i) {
-            if (lines[i].kind != Line::Blank)
-                after = i;
-        }
-        const Line& line = lines[after];
-        out.append(text, 0, line.end);
-        if (line.end == line.contentEnd)
-            out += eol;
-        out += newLine;
-        out.append(text, line.end, std::string::npos);
+        out += "[" + name + "]" + eol;
+        for (const auto& [key, value] : pairs)
+            out += key + "=" + value + eol;
     }
-    return replaceAtomically(target, out);
+    return out;
+}
+
+}  // namespace
+
+bool ProfileFile::write(const std::vector<Entry>& entries)
+{
+    std::string target;
+    if (!writeTarget(m_path, target))
+        return false;
+    // The file as it is now, read once for the whole list.
+    m_parsed.reset();
+    std::string text;
+    const ProfileState state = readBounded(target, text);
+    if (state == ProfileState::TooLarge || state == ProfileState::Unreadable)
+        return false;  // never replace a file whose old content could not be read
+    const std::vector<Line> lines = splitLines(text);
+
+    Edits edits;
+    bool allTaken = true;
+    for (const Entry& e : entries) {
+        // A line break in any of them would put lines into the file that read back as other keys.
+        if (badName(e.section, false) || badName(e.key, true) || hasLineBreak(e.value)) {
+            allTaken = false;
+            break;
+        }
+        planEntry(edits, lines, e);
+    }
+    if (edits.replace.empty() && edits.insertAfter.empty() && edits.newSections.empty())
+        return allTaken && entries.empty();
+    const bool written = replaceFile(target, applyEdits(text, lines, edits), state == ProfileState::Ok, text);
+    return written && allTaken;
+}
+
+bool ProfileFile::write(const std::string& section, const std::string& key, const std::string& value)
+{
+    return write(std::vector<Entry>{{section, key, value}});
 }
 
 }  // namespace platform

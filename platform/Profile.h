@@ -3,39 +3,73 @@
 // without regard to case, blanks and tabs around a value are dropped, one pair of enclosing
 // single or double quotes is removed, values are cut to 2047 bytes (one byte less when the
 // cut would split a two-byte CP932 character). Values are narrow bytes (CP932), never
-// converted. A write changes only the one line it concerns (or adds it), keeps every other
+// converted. A write changes only the lines it concerns (or adds them), keeps every other
 // byte of the file, and replaces the file atomically: temporary file beside it, fsync, rename.
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 constexpr size_t kProfileValueMax = 2047;
+// A settings file larger than this is taken as damaged: it is not read and never replaced.
+constexpr size_t kProfileFileMax = 1024 * 1024;
+
+enum class ProfileState {
+    Missing,     // no file: every key has its default
+    Ok,
+    TooLarge,    // larger than kProfileFileMax
+    Unreadable,  // no rights, not a regular file, an I/O error
+};
 
 class ProfileFile {
 public:
-    explicit ProfileFile(std::string path) : m_path(std::move(path)) {}
+    explicit ProfileFile(std::string path);
+    ~ProfileFile();
 
     const std::string& path() const { return m_path; }
 
-    // The value of key in section, or nullopt when the file, the section or the key is missing.
-    // A key present with an empty value gives "".
+    // The file is read and split into lines once, on the first call that needs it; the reads
+    // after it use that one reading.
+    ProfileState state() const;
+
+    // The value of key in section, or nullopt when the file, the section or the key is missing
+    // (or the file is too large or unreadable). A key present with an empty value gives "".
     std::optional<std::string> read(const std::string& section, const std::string& key) const;
     std::string readString(const std::string& section, const std::string& key,
                            const std::string& fallback) const;
 
-    // Writes one key at once. An existing key's value is replaced in place (the key keeps the
-    // spelling the file has); a missing key goes after the last non-blank line of its section; a
-    // missing section goes at the end after a blank line. Added lines take the file's line end
-    // (CRLF for a new file). Through a symbolic link the target file is replaced and keeps its
-    // mode. False, with the old file left byte-identical, when the file cannot be read or
-    // written, or when a name or the value holds a line break (which would read back as other
-    // keys) or a name would not read back as itself.
+    struct Entry {
+        std::string section;
+        std::string key;
+        std::string value;
+    };
+
+    // Writes the entries, in order, with one reading of the file and one replacement of it. An
+    // existing key's value is replaced in place (the key keeps the spelling the file has); a
+    // missing key goes after the last non-blank line of its section; a missing section goes at
+    // the end after a blank line. Added lines take the file's line end (CRLF for a new file).
+    // The first entry whose name or value holds a line break (which would read back as other
+    // keys), or whose name would not read back as itself, ends the list: the entries before it
+    // are written. False, with the old file left byte-identical, when an entry was refused or
+    // the file cannot be read or written. The file is replaced atomically (temporary file
+    // beside it, fsync, rename); where its folder cannot take the temporary file, a file that
+    // may be written is rewritten in place, and its old content put back if that fails. A file
+    // that is read-only is not replaced; one that is too large or unreadable is never touched.
+    // Through a symbolic link (a chain of them, or a dangling one) the file it names is written
+    // or created; the link stays a link.
+    bool write(const std::vector<Entry>& entries);
+    // One key at once.
     bool write(const std::string& section, const std::string& key, const std::string& value);
 
 private:
+    struct Parsed;
+    const Parsed& parsed() const;
+
     std::string m_path;
+    mutable std::unique_ptr<Parsed> m_parsed;
 };
 
 }  // namespace platform

@@ -103,7 +103,7 @@ bool parseProfileInt(const std::string& text, int32_t& out)
     return true;
 }
 
-void loadSettingsFile(const std::string& path, TRS232C& record, std::string& dataFile)
+platform::ProfileState loadSettingsFile(const std::string& path, TRS232C& record, std::string& dataFile)
 {
     const platform::ProfileFile file(path);
     record.PortName = file.readString(kSection, "PortName", "COM3");
@@ -117,25 +117,26 @@ void loadSettingsFile(const std::string& path, TRS232C& record, std::string& dat
     record.RecvDlmt = file.readString(kSection, "RecvDlmt", "CRLF");
     record.RecvTout = uint32_t(readInt(file, "RecvTout", 100));
     dataFile = file.readString(kFileSection, "DataFile", "");
+    return file.state();
 }
 
 bool saveSettingsFile(const std::string& path, const TRS232C& record, const std::string& dataFile)
 {
     platform::ProfileFile file(path);
     const auto num = [](int32_t v) { return std::to_string(v); };
-    // Each key is written at once; the first one that fails ends the save, so the file keeps
-    // the keys written before it.
-    return file.write(kSection, "PortName", record.PortName) &&
-           file.write(kSection, "BaudRate", num(record.BaudRate)) &&
-           file.write(kSection, "ByteSize", num(record.ByteSize)) &&
-           file.write(kSection, "StopBits", num(record.StopBits)) &&
-           file.write(kSection, "Parity__", record.Parity) &&
-           file.write(kSection, "SendHead", record.SendHead) &&
-           file.write(kSection, "SendDlmt", record.SendDlmt) &&
-           file.write(kSection, "RecvHead", record.RecvHead) &&
-           file.write(kSection, "RecvDlmt", record.RecvDlmt) &&
-           file.write(kSection, "RecvTout", num(int32_t(record.RecvTout))) &&
-           file.write(kFileSection, "DataFile", dataFile);
+    // One reading and one replacement of the file for all eleven keys; a key that cannot be
+    // written ends the list, and the keys before it are written.
+    return file.write({{kSection, "PortName", record.PortName},
+                       {kSection, "BaudRate", num(record.BaudRate)},
+                       {kSection, "ByteSize", num(record.ByteSize)},
+                       {kSection, "StopBits", num(record.StopBits)},
+                       {kSection, "Parity__", record.Parity},
+                       {kSection, "SendHead", record.SendHead},
+                       {kSection, "SendDlmt", record.SendDlmt},
+                       {kSection, "RecvHead", record.RecvHead},
+                       {kSection, "RecvDlmt", record.RecvDlmt},
+                       {kSection, "RecvTout", num(int32_t(record.RecvTout))},
+                       {kFileSection, "DataFile", dataFile}});
 }
 
 } // namespace comlink

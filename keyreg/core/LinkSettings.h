@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Profile.h"
 #include "SerialPort.h"
 
 // Text fields are narrow CP932 bytes. The three flags are shared with the receive thread.
@@ -47,12 +48,15 @@ std::string deviceNameFor(const std::string& portName);
 // signed 32-bit range, nothing after). False, out untouched, when it is not an integer.
 bool parseProfileInt(const std::string& text, int32_t& out);
 
-// Reads the eleven keys into record and dataFile (flags untouched). A missing key, or an
-// integer key that holds no integer, gives its default; RecvTout takes the integer's 32 bits
-// as unsigned. Text values arrive cut to 2047 bytes by the profile reader.
-void loadSettingsFile(const std::string& path, TRS232C& record, std::string& dataFile);
+// Reads the eleven keys into record and dataFile (flags untouched), from one reading of the
+// file. A missing key, or an integer key that holds no integer, gives its default; RecvTout
+// takes the integer's 32 bits as unsigned. Text values arrive cut to 2047 bytes by the profile
+// reader. A file larger than platform::kProfileFileMax gives all defaults; the result says so.
+platform::ProfileState loadSettingsFile(const std::string& path, TRS232C& record, std::string& dataFile);
 // Writes the eleven keys in order, integers in signed decimal (RecvTout above 2147483647 as a
-// negative number); false at the first key that cannot be written, the keys before it stay.
+// negative number), replacing the file once. False when the file could not be written (it is
+// then as it was) or a key could not be written (the keys before it are). A file too large to
+// be read is never written.
 bool saveSettingsFile(const std::string& path, const TRS232C& record, const std::string& dataFile);
 
 } // namespace comlink

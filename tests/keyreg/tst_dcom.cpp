@@ -54,6 +54,7 @@ private slots:
     void removalNoticeWithoutOpenPortDoesNothing();
     void removalNoticeForAnotherDeviceSendsOneEmptyFrame();
     void failedSettingsSaveShowsNG();
+    void oversizedSettingsFileIsLeftAlone();
     void idleThreadOnAPtySleepsUntilInput();
     void portInUseIsNotTouched();
     void hangUpSeenByTheReadIsReported();
@@ -501,6 +502,35 @@ void TestDCom::idleThreadOnAPtySleepsUntilInput()
     QTRY_COMPARE(f.window->MonitorLines(), QStringList{QStringLiteral("OK")});
     QVERIFY(voluntarySwitches(recv) > asleep);
     ClosePort();
+}
+
+void TestDCom::oversizedSettingsFileIsLeftAlone()
+{
+    KeyregFixture f;
+    QByteArray big("[COMPORT]\r\nBaudRate=9600\r\n");
+    big += QByteArray(10 * 1000 * 1000, '\n');
+    {
+        QFile ini(f.iniPath());
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        QCOMPARE(ini.write(big), qint64(big.size()));
+    }
+    QElapsedTimer t;
+    t.start();
+    TfrmMain* w = f.createWindow();  // LoadSettings
+    const qint64 loadMs = t.elapsed();
+    QCOMPARE(RS232C.BaudRate, 19200);
+    QCOMPARE(RS232C.PortName, std::string("COM3"));
+    const QString ng = QStringLiteral("NG ... ") + f.iniPath();
+    QCOMPARE(w->StatusText(1), ng + " (larger than 1 MiB: not read, defaults in use, left unchanged)");
+    t.restart();
+    SaveSettings();
+    const qint64 saveMs = t.elapsed();
+    QCOMPARE(w->StatusText(1), ng);
+    QFile ini(f.iniPath());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll() == big);
+    qInfo("10 MB settings file with 10 million line ends: window with LoadSettings %lld ms, SaveSettings %lld ms",
+          qlonglong(loadMs), qlonglong(saveMs));
 }
 
 void TestDCom::portInUseIsNotTouched()

@@ -40,6 +40,7 @@ private slots:
     void driverChoice_data();
     void driverChoice();
     void commentLoadFails();
+    void oversizedSettingsFileGivesDefaults();
     void pictureLoadFails();
     void emptyAppFile();
     void missingInstaller();
@@ -335,6 +336,23 @@ void TestWindow::commentLoadFails()
     QVERIFY(m_form->isVisible());
     const QRect screen = m_form->screen()->geometry();
     QVERIFY(qAbs(m_form->geometry().center().x() - screen.center().x()) <= 1);
+}
+
+void TestWindow::oversizedSettingsFileGivesDefaults()
+{
+    // A settings file of 2 MiB whose first lines would set everything: not read at all.
+    QByteArray big("[FILE]\r\nAPP_NAME=never\r\nURL_ADRS=set\r\nDOC_PATH=docs\r\n");
+    big += QByteArray(2 * 1024 * 1024, '\n');
+    QVERIFY(lptest::writeBytes(root("launchpanel.ini"), big));
+    QVERIFY(showMenu());
+    QCOMPARE(int(m_responder->seen().size()), 1);
+    const SeenBox& box = m_responder->seen().front();
+    QCOMPARE(box.title, launchpanel::kApplicationTitle);
+    QCOMPARE(box.text, root("launchpanel.ini") + " is larger than 1 MiB and was not read: the menu shows its defaults.");
+    // The defaults, all the way to the last step.
+    QCOMPARE(child<QGroupBox>("gboxApp")->title(), QString(" Application "));
+    QVERIFY(!child<QWidget>("pnlDoc")->isVisible());
+    QCOMPARE(child<QWidget>("btnURL")->width(), 100);
 }
 
 void TestWindow::pictureLoadFails()

@@ -2,6 +2,7 @@
 // leave them (CP932, CRLF), atomic replacement and failures that leave the old file alone.
 
 #include "Profile.h"
+#include "PortHolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using platform::ProfileFile;
 
@@ -300,6 +302,161 @@ private slots:
         QCOMPARE(readAll(path), original);
         QCOMPARE(entries(dir.path()), QStringList({"keyreg.ini"}));
         QVERIFY(f.write("COMPORT", "PortName", "COM12"));  // and works again with room
+    }
+
+    // A file above the size limit is damaged, not settings: nothing is read from it and no
+    // write replaces it, whatever it holds.
+    void tooLargeFileIsNeitherReadNorWritten()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("keyreg.ini");
+        QByteArray big("[COMPORT]\r\nPortName=COM7\r\n");
+        big += QByteArray(int(platform::kProfileFileMax) + 1 - big.size(), '\n');
+        QVERIFY(writeFile(path, big));
+        ProfileFile f(path.toStdString());
+        QCOMPARE(int(f.state()), int(platform::ProfileState::TooLarge));
+        QVERIFY(!f.read("COMPORT", "PortName"));
+        QVERIFY(!f.write("COMPORT", "PortName", "COM3"));
+        QCOMPARE(readAll(path), big);
+        QCOMPARE(entries(dir.path()), QStringList({"keyreg.ini"}));
+
+        // One byte less is a settings file like any other.
+        big.chop(1);
+        QVERIFY(writeFile(path, big));
+        ProfileFile g(path.toStdString());
+        QCOMPARE(int(g.state()), int(platform::ProfileState::Ok));
+        QCOMPARE(g.read("COMPORT", "PortName").value_or("-"), std::string("COM7"));
+    }
+
+    void fifoIsNotWaitedFor()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("keyreg.ini");
+        QVERIFY(::mkfifo(path.toLocal8Bit().constData(), 0600) == 0);
+        ProfileFile f(path.toStdString());
+        QCOMPARE(int(f.state()), int(platform::ProfileState::Unreadable));
+        QVERIFY(!f.read("COMPORT", "PortName"));
+        QVERIFY(!f.write("COMPORT", "PortName", "COM3"));
+        QVERIFY(QFileInfo(path).exists() && !QFileInfo(path).isFile());
+    }
+
+    // The reads of one ProfileFile come from one reading of the file.
+    void readsComeFromOneReading()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("t.ini");
+        QVERIFY(writeFile(path, "[S]\r\na=1\r\nb=2\r\n"));
+        const ProfileFile f(path.toStdString());
+        QCOMPARE(f.read("S", "a").value_or("-"), std::string("1"));
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(f.read("S", "b").value_or("-"), std::string("2"));
+    }
+
+    // Many keys in one write give the bytes that the same keys written one at a time give.
+    void oneWriteOfManyKeysAsKeyByKey_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::newRow("no file") << QByteArray("<none>");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("Windows file") << golden("windows_keyreg.ini");
+        QTest::newRow("LF, no end on the last line") << QByteArray("; top\n[file]\ndatafile=x\n[COMPORT]\nbaudrate=9600");
+        QTest::newRow("section with blank tail") << QByteArray("[COMPORT]\r\nPortName=COM1\r\n\r\n\r\n[Other]\r\nk=v\r\n");
+    }
+    void oneWriteOfManyKeysAsKeyByKey()
+    {
+        QFETCH(QByteArray, before);
+        const std::vector<ProfileFile::Entry> keys = {
+            {"COMPORT", "PortName", "COM12"}, {"COMPORT", "BaudRate", "38400"}, {"COMPORT", "NewKey__", "n"},
+            {"FILE", "DataFile", "C:\\Dat\\a.Csv"}, {"Extra", "one", "1"},     {"extra", "two", "2"},
+            {"COMPORT", "portname", "COM13"}};
+        QTemporaryDir dir;
+        const QString one = dir.filePath("one.ini");
+        const QString many = dir.filePath("many.ini");
+        if (before != "<none>") {
+            QVERIFY(writeFile(one, before));
+            QVERIFY(writeFile(many, before));
+        }
+        ProfileFile byKey(one.toStdString());
+        for (const ProfileFile::Entry& e : keys)
+            QVERIFY(byKey.write(e.section, e.key, e.value));
+        QVERIFY(ProfileFile(many.toStdString()).write(keys));
+        QCOMPARE(readAll(many), readAll(one));
+        QCOMPARE(ProfileFile(many.toStdString()).read("comport", "PORTNAME").value_or("-"), std::string("COM13"));
+    }
+
+    void badKeyEndsTheListAfterTheKeysBeforeIt()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("t.ini");
+        QVERIFY(writeFile(path, "[S]\r\na=1\r\n"));
+        ProfileFile f(path.toStdString());
+        QVERIFY(!f.write({{"S", "a", "2"}, {"S", "b", "x\r\n[S]\r\nc=injected"}, {"S", "c", "3"}}));
+        QCOMPARE(readAll(path), QByteArray("[S]\r\na=2\r\n"));
+    }
+
+    // Files as someone without root's rights meets them. Run as root, this starts itself again
+    // as the user nobody on a prepared folder; that second run does the writes and checks.
+    void permissionsAsAnOrdinaryUser()
+    {
+        const QByteArray child = qgetenv("KR_TEST_PROFILE_DIR");
+        if (!child.isEmpty()) {
+            const QString base = QString::fromLocal8Bit(child);
+            // A read-only file in a folder we may write: not replaced, NG.
+            ProfileFile ro((base + "/open/ro.ini").toStdString());
+            QVERIFY(!ro.write("COMPORT", "PortName", "COM9"));
+            QCOMPARE(readAll(base + "/open/ro.ini"), QByteArray("[COMPORT]\r\nPortName=COM1\r\n"));
+            QCOMPARE(int(QFileInfo(base + "/open/ro.ini").permissions() & QFile::WriteOwner), 0);
+            // A dangling link: its target is created, the link stays a link.
+            QVERIFY(ProfileFile((base + "/open/link.ini").toStdString()).write("COMPORT", "PortName", "COM9"));
+            QVERIFY(QFileInfo(base + "/open/link.ini").isSymLink());
+            QCOMPARE(readAll(base + "/open/made.ini"), QByteArray("[COMPORT]\r\nPortName=COM9\r\n"));
+            // A writable file in a folder we may not write: rewritten in place.
+            ProfileFile inPlace((base + "/closed/rw.ini").toStdString());
+            QVERIFY(inPlace.write({{"COMPORT", "PortName", "COM12"}, {"FILE", "DataFile", "x.Csv"}}));
+            QCOMPARE(readAll(base + "/closed/rw.ini"),
+                     QByteArray("[COMPORT]\r\nPortName=COM12\r\n\r\n[FILE]\r\nDataFile=x.Csv\r\n"));
+            // The same where the longer content does not fit: the old content stays.
+            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit old{};
+            getrlimit(RLIMIT_FSIZE, &old);
+            rlimit small = old;
+            small.rlim_cur = 40;
+            setrlimit(RLIMIT_FSIZE, &small);
+            const bool grown = ProfileFile((base + "/closed/full.ini").toStdString())
+                                   .write("COMPORT", "PortName", std::string(100, 'x'));
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
+            QVERIFY(!grown);
+            QCOMPARE(readAll(base + "/closed/full.ini"), QByteArray("[COMPORT]\r\nPortName=COM1\r\n"));
+            QCOMPARE(QDir(base + "/closed").entryList(QDir::Files | QDir::Hidden), QStringList({"full.ini", "rw.ini"}));
+            // No file in a folder we may not write: nothing to be done.
+            QVERIFY(!ProfileFile((base + "/closed/new.ini").toStdString()).write("S", "k", "v"));
+            return;
+        }
+        if (::getuid() != 0)
+            QSKIP("needs root to start itself as another user");
+        QTemporaryDir dir;
+        const QString base = dir.path();
+        QVERIFY(QDir(base).mkdir("open") && QDir(base).mkdir("closed"));
+        const QByteArray content("[COMPORT]\r\nPortName=COM1\r\n");
+        QVERIFY(writeFile(base + "/open/ro.ini", content));
+        QVERIFY(writeFile(base + "/closed/rw.ini", content));
+        QVERIFY(writeFile(base + "/closed/full.ini", content));
+        QVERIFY(QFile::link(base + "/open/made.ini", base + "/open/link.ini"));
+        const auto own = [](const QString& p, mode_t mode) {
+            const QByteArray n = QFile::encodeName(p);
+            return ::chown(n.constData(), 65534, 65534) == 0 && ::chmod(n.constData(), mode) == 0;
+        };
+        QVERIFY(::chmod(QFile::encodeName(base).constData(), 0755) == 0);
+        QVERIFY(own(base + "/open", 0755));
+        QVERIFY(own(base + "/open/ro.ini", 0444));
+        QVERIFY(::chmod(QFile::encodeName(base + "/closed").constData(), 0755) == 0);  // root's
+        QVERIFY(own(base + "/closed/rw.ini", 0644));
+        QVERIFY(own(base + "/closed/full.ini", 0644));
+        const int code =
+            runAndWait(asNobody({QCoreApplication::applicationFilePath().toStdString(), "permissionsAsAnOrdinaryUser"}),
+                       {"KR_TEST_PROFILE_DIR=" + base.toStdString()});
+        QCOMPARE(code, 0);
     }
 };
 
