@@ -40,13 +40,17 @@ void TfrmMain::FirstShowFiles()
 
 void TfrmMain::LoadKeyFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A file that is no regular file or too large for a table is refused like a missing one.
+    bool refused = false;
+    const std::optional<QByteArray> read = keyfile::readFile(path, &refused);
+    if (!read) {
         SetStatusText(1, QStringLiteral("Can't Open ! ... ") + fileNamePart(m_openFileName));
+        // Remembered, it would be refused again at every start.
+        if (refused && DataFile == platform::toCp932(path).toStdString())
+            DataFile.clear();
         return;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
+    const QByteArray& bytes = *read;
     rememberDataFile(path);
     m_saveFileName = path;
     SetStatusText(1, fileNamePart(path));

@@ -1,11 +1,16 @@
-// Key-code data files. Files are CP932 text; the reader splits the bytes into lines first (0Ah
-// is never part of a two-byte CP932 character) and decodes each line whole, so positions count
+// Key-code data files. Files are CP932 text; the reader takes the bytes line by line (0Ah is
+// never part of a two-byte CP932 character) and decodes each line whole, so positions count
 // characters as the user sees them. A line end is never part of a value, a last line without
 // one is taken whole, and lines have no length limit.
 
 #include "KeyFile.h"
 
-#include <QList>
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "CodePage.h"
 #include "Commands.h"
@@ -20,26 +25,32 @@ QString idLine(const QString& idCode)
     return QString::asprintf("ID:%02X%02X", v & 0xFF, (v >> 8) & 0xFF);
 }
 
-// The lines of the file without their line ends: LF ends a line and one CR before it goes with
-// it. A CR at the very end of the file is taken as a cut-off CR LF. The lines share the bytes
-// of the file, which must outlive them.
-QList<QByteArray> splitLines(const QByteArray& bytes)
+// The lines of the file one at a time, without their line ends: LF ends a line and one CR
+// before it goes with it. The lines share the bytes of the file, which must outlive them.
+class LineReader
 {
-    QList<QByteArray> lines;
-    qsizetype pos = 0;
-    while (pos < bytes.size()) {
-        qsizetype lf = bytes.indexOf('\n', pos);
+public:
+    explicit LineReader(const QByteArray& bytes) : m_bytes(bytes) {}
+    bool next(QByteArray& line)
+    {
+        if (m_pos >= m_bytes.size())
+            return false;
+        qsizetype lf = m_bytes.indexOf('\n', m_pos);
         const bool last = lf < 0;
         if (last)
-            lf = bytes.size();
+            lf = m_bytes.size();
         qsizetype end = lf;
-        if (end > pos && bytes.at(end - 1) == '\r')
+        if (end > m_pos && m_bytes.at(end - 1) == '\r')
             --end;
-        lines.append(QByteArray::fromRawData(bytes.constData() + pos, end - pos));
-        pos = last ? bytes.size() : lf + 1;
+        line = QByteArray::fromRawData(m_bytes.constData() + m_pos, end - m_pos);
+        m_pos = last ? m_bytes.size() : lf + 1;
+        return true;
     }
-    return lines;
-}
+
+private:
+    const QByteArray& m_bytes;
+    qsizetype m_pos = 0;
+};
 
 // A hexadecimal byte of one or two digits; anything else, the empty text included, counts 0.
 int hexPair(const QString& pair)
@@ -112,7 +123,9 @@ ReadResult read(const QByteArray& bytes, KeyTable& table)
     table.headerMode = 0;
 
     int lastKey = kKeys; // rows after the last key read are cleared; none read clears nothing
-    for (const QByteArray& raw : splitLines(bytes)) {
+    LineReader lines(bytes);
+    QByteArray raw;
+    while (lines.next(raw)) {
         const QString line = oneLine(platform::fromCp932(raw));
         if (line.isEmpty())
             break;
@@ -152,6 +165,46 @@ ReadResult read(const QByteArray& bytes, KeyTable& table)
     }
     clearRows(table, lastKey + 1);
     return result;
+}
+
+std::optional<QByteArray> readFile(const QString& path, bool* refused)
+{
+    if (refused)
+        *refused = false;
+    const QByteArray name = QFile::encodeName(path);
+    // Non-blocking, so that a FIFO given as the name cannot hold up the window.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kFileMax) {
+        ::close(fd);
+        if (refused)
+            *refused = true;
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            bytes.append(buf, qsizetype(n));
+            if (size_t(bytes.size()) > kFileMax)  // it grew while being read
+                break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        ::close(fd);
+        if (n < 0)
+            return std::nullopt;
+        return bytes;
+    }
+    ::close(fd);
+    if (refused)
+        *refused = true;
+    return std::nullopt;
 }
 
 } // namespace keyfile

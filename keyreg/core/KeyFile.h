@@ -53,4 +53,12 @@ struct ReadResult
 // last KC line are cleared (none when no KC line was read). Only rows 1-70 are ever written.
 ReadResult read(const QByteArray& bytes, KeyTable& table);
 
+// A key-code file is never larger than this; a larger one is refused unread.
+constexpr size_t kFileMax = 1024 * 1024;
+
+// The bytes of the file at path: only a regular file of at most kFileMax bytes (a FIFO, a
+// device such as /dev/zero or a folder is refused without waiting). Nothing when it is refused
+// (*refused set, when given) or cannot be opened or read.
+std::optional<QByteArray> readFile(const QString& path, bool* refused = nullptr);
+
 } // namespace keyfile

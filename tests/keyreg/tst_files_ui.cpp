@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "CodePage.h"
 #include "KeyFile.h"
@@ -83,6 +84,8 @@ private slots:
     void missingFileOnlyChangesTheStatus();
     void keyNumberThatIsNoIntegerReportsAndKeepsWhatWasRead();
     void failedSaveKeepsTheOldFile();
+    void unfitFileIsRefusedUnread_data();
+    void unfitFileIsRefusedUnread();
     void newAsksAndClears_data();
     void newAsksAndClears();
 };
@@ -226,6 +229,67 @@ void TestFilesUi::failedSaveKeepsTheOldFile()
     const QString lost = f.dir.filePath(QStringLiteral("gone/x.Csv"));
     w->SaveKeyFile(lost);
     QCOMPARE(w->StatusText(1), QStringLiteral("Can't Open ! ... ") + lost);
+}
+
+// Only a regular file of at most 1 MiB is a table. Anything else is refused before a byte is
+// read, without waiting (a FIFO), and is not remembered, so the next start does not try it.
+void TestFilesUi::unfitFileIsRefusedUnread_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("FIFO") << "fifo" << false;
+    QTest::newRow("1 MiB and a byte") << "large" << false;
+    QTest::newRow("folder") << "folder" << false;
+    QTest::newRow("exactly 1 MiB") << "limit" << true;
+}
+
+void TestFilesUi::unfitFileIsRefusedUnread()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, read);
+    KeyregFixture f(false);
+    const QString path = f.dir.filePath(QStringLiteral("table.Csv"));
+    QByteArray content("KC:01,new\r\n");
+    if (kind == "fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkdir(path));
+    } else {
+        // The rest of the file lies behind an empty line, which ends the reading.
+        content += "\r\n";
+        content += QByteArray(int(keyfile::kFileMax) - content.size() + (kind == "large" ? 1 : 0), 'x');
+        writeFile(path, content);
+    }
+    writeFile(f.iniPath(), "[FILE]\r\nDataFile=" + platform::toCp932(path) + "\r\n");
+    TfrmMain* w = f.createWindow();
+    w->SetCell(1, 1, QStringLiteral("old"));
+    w->FormShow();
+    if (read) {
+        QCOMPARE(w->Cell(1, 1), QStringLiteral("new"));
+        QCOMPARE(w->StatusText(1), QStringLiteral("table.Csv"));
+        QCOMPARE(DataFile, platform::toCp932(path).toStdString());
+        return;
+    }
+    QCOMPARE(w->StatusText(1), QStringLiteral("Can't Open ! ... table.Csv"));
+    QCOMPARE(w->Cell(1, 1), QStringLiteral("old"));
+    QCOMPARE(DataFile, std::string());
+    SaveSettings();
+    QVERIFY(readAll(f.iniPath()).contains("DataFile=\r\n"));
+
+    // Chosen in the open dialog, it does not replace the file in use either.
+    const QString other = f.dir.filePath(QStringLiteral("other.Csv"));
+    writeFile(other, "KC:01,other\r\n");
+    w->LoadKeyFile(other);
+    if (kind == "folder") {
+        w->LoadKeyFile(path);  // the dialog itself would open a folder rather than choose it
+    } else {
+        ModalResponder boxes;
+        boxes.handle(choose(path));
+        w->mmOpen->trigger();
+    }
+    QCOMPARE(w->StatusText(1), QStringLiteral("Can't Open ! ... table.Csv"));
+    QCOMPARE(w->Cell(1, 1), QStringLiteral("other"));
+    QCOMPARE(DataFile, platform::toCp932(other).toStdString());
 }
 
 void TestFilesUi::newAsksAndClears_data()
