@@ -93,8 +93,9 @@ void LoadSettings()
         comlink::loadSettingsFile(QFile::encodeName(path).toStdString(), RS232C, DataFile);
     // A file of that size is no settings file keyreg wrote: say so, and never save over it.
     if (state == platform::ProfileState::TooLarge && frmMain)
-        frmMain->SetStatusText(1, QStringLiteral("NG ... ") + path +
-                                      QStringLiteral(" (larger than 1 MiB: not read, defaults in use, left unchanged)"));
+        frmMain->SetStatusText(
+            1, QStringLiteral("NG ... ") + path +
+                   QStringLiteral(" (larger than 1 MiB: not read, defaults in use, left unchanged)"));
     RS232C.PortOpen = false;
     RS232C.RecvRunning = false;
     SearchIdle = false;
@@ -132,7 +133,8 @@ bool OpenPort(bool startRecvThread)
         if (SearchIdle) {
             const QString name = platform::fromCp932(QByteArray::fromStdString(RS232C.PortName));
             QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"),
-                            QStringLiteral("Can't Open ") + name + QStringLiteral("    "), QMessageBox::Ok, frmMain);
+                            QStringLiteral("Can't Open ") + name + QStringLiteral("    "), QMessageBox::Ok,
+                            frmMain);
             box.setInformativeText(QString::fromStdString(platform::describePortError(LastOpenError)));
             box.exec();
             ShowPortState();

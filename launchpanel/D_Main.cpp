@@ -317,8 +317,9 @@ void TfrmMain::LoadMenuSettings()
     bool tooLarge = false;
     m_settings = launchpanel::readMenuSettings(platform::programFilePath(), &tooLarge);
     if (tooLarge)
-        platform::showErrorReport(launchpanel::settingsFilePath(platform::programFilePath()) +
-                                  QStringLiteral(" is larger than 1 MiB and was not read: the menu shows its defaults."));
+        platform::showErrorReport(
+            launchpanel::settingsFilePath(platform::programFilePath()) +
+            QStringLiteral(" is larger than 1 MiB and was not read: the menu shows its defaults."));
 }
 
 void TfrmMain::btnUSBClick()

@@ -18,7 +18,7 @@ constexpr size_t kProfileValueMax = 2047;
 constexpr size_t kProfileFileMax = 1024 * 1024;
 
 enum class ProfileState {
-    Missing,     // no file: every key has its default
+    Missing,  // no file: every key has its default
     Ok,
     TooLarge,    // larger than kProfileFileMax
     Unreadable,  // no rights, not a regular file, an I/O error

@@ -229,13 +229,13 @@ std::string describePortError(const SerialError& error)
     case PortRefusal::PermissionDenied:
         if (error.group.empty())
             return twoLines("Permission denied");
-        return twoLines("Permission denied: the device belongs to the group " + error.group + "; add your user to the group " +
-                        error.group + ", then log in again");
+        return twoLines("Permission denied: the device belongs to the group " + error.group +
+                        "; add your user to the group " + error.group + ", then log in again");
     case PortRefusal::InUse: {
         std::string by = "In use by another program";
         if (error.holderPid != 0)
-            by = "In use by " + (error.holder.empty() ? std::string("another program") : error.holder) + " (pid " +
-                 std::to_string(error.holderPid) + ")";
+            by = "In use by " + (error.holder.empty() ? std::string("another program") : error.holder) +
+                 " (pid " + std::to_string(error.holderPid) + ")";
         if (!error.lockFile.empty())
             by += ", lock file " + error.lockFile;
         return twoLines(by);

@@ -122,7 +122,8 @@ public:
     // longer than timeoutMs in all. A size of 0 is a successful no-op. On a failure the error
     // word of it is in *errors (when given): kCommTxFull when the time ran out (what was not
     // written is dropped from the output queue), kCommIoError when the device hung up.
-    bool writeAll(const uint8_t* data, size_t size, int timeoutMs = kWriteTimeoutMs, uint32_t* errors = nullptr);
+    bool writeAll(const uint8_t* data, size_t size, int timeoutMs = kWriteTimeoutMs,
+                  uint32_t* errors = nullptr);
 
     // Blocks until input is queued, the device hangs up, wakeFd (if >= 0) becomes readable, or
     // timeoutMs passes (-1: no limit). Returns true when the port itself wants attention.
@@ -141,7 +142,7 @@ private:
 
     int m_fd = -1;
     std::string m_path;
-    bool m_setExclusive = false;  // TIOCEXCL is ours to clear
+    bool m_setExclusive = false;       // TIOCEXCL is ours to clear
     mutable std::mutex m_statusMutex;  // guards the counters below; status() runs on two threads
     bool m_haveCounts = false;
     int m_lastRxOver = 0, m_lastOverrun = 0, m_lastParity = 0, m_lastFrame = 0, m_lastBreak = 0;

@@ -1144,10 +1144,14 @@ void TestComDialog::portInUseIsPassedOver_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("tipStart");
-    QTest::newRow("open in another process") << "held" << "In use by sleep (pid ";
-    QTest::newRow("live lock file") << "lock" << "In use by sleep (pid ";
-    QTest::newRow("exclusive flag set") << "excl" << ""; // seen only on opening
-    QTest::newRow("kernel console") << "console" << "System console";
+    QTest::newRow("open in another process") << "held"
+                                             << "In use by sleep (pid ";
+    QTest::newRow("live lock file") << "lock"
+                                    << "In use by sleep (pid ";
+    QTest::newRow("exclusive flag set") << "excl"
+                                        << "";  // seen only on opening
+    QTest::newRow("kernel console") << "console"
+                                    << "System console";
 }
 
 void TestComDialog::portInUseIsPassedOver()
@@ -1183,7 +1187,7 @@ void TestComDialog::portInUseIsPassedOver()
         QVERIFY(holder->ok());
     const TtyState before = ttyState(own);
 
-    RS232C.PortName = "COM3"; // absent: the dialog's show runs the scan
+    RS232C.PortName = "COM3";  // absent: the dialog's show runs the scan
     QVERIFY(rig.open());
     QCOMPARE(items(rig.dlg->cmbPort), QStringList{"COM5"});
     QCOMPARE(rig.dlg->cmbPort->currentText(), QStringLiteral("COM5"));

@@ -529,7 +529,8 @@ void TestDCom::oversizedSettingsFileIsLeftAlone()
     QFile ini(f.iniPath());
     QVERIFY(ini.open(QIODevice::ReadOnly));
     QVERIFY(ini.readAll() == big);
-    qInfo("10 MB settings file with 10 million line ends: window with LoadSettings %lld ms, SaveSettings %lld ms",
+    qInfo("10 MB settings file with 10 million line ends: window with LoadSettings %lld ms, SaveSettings "
+          "%lld ms",
           qlonglong(loadMs), qlonglong(saveMs));
 }
 
@@ -555,8 +556,9 @@ void TestDCom::portInUseIsNotTouched()
     QCOMPARE(boxes.seen()[0].text, QStringLiteral("Can't Open COM3    "));
     QCOMPARE(boxes.seen()[0].title, QStringLiteral("Warning"));
     QCOMPARE(boxes.seen()[0].icon, QMessageBox::Warning);
-    QCOMPARE(boxes.seen()[0].informativeText,
-             QStringLiteral("In use by sleep (pid %1)\nDevice: %2").arg(terminal.pid()).arg(QString::fromStdString(slave)));
+    QCOMPARE(boxes.seen()[0].informativeText, QStringLiteral("In use by sleep (pid %1)\nDevice: %2")
+                                                  .arg(terminal.pid())
+                                                  .arg(QString::fromStdString(slave)));
     QCOMPARE(w->StatusText(0), QStringLiteral("COM3:OFF"));
     QVERIFY(RS232C.CommError);
     QVERIFY(!RS232C.PortOpen);
@@ -586,7 +588,8 @@ void TestDCom::hangUpSeenByTheReadIsReported()
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         f.pty->hangUp();
         QVERIFY2(boxes.waitForBoxes(1, 10000), qPrintable(QString("round %1").arg(round)));
-        QCOMPARE(boxes.seen()[0].text, QStringLiteral("COM3 が閉じられました。\n通信設定をやり直して下さい。"));
+        QCOMPARE(boxes.seen()[0].text,
+                 QStringLiteral("COM3 が閉じられました。\n通信設定をやり直して下さい。"));
         QTRY_COMPARE(w->StatusText(0), QStringLiteral("COM3:OFF"));
         QVERIFY(!RS232C.PortOpen);
         QVERIFY(!RS232C.RecvRunning);
@@ -685,7 +688,8 @@ void TestDCom::stuckFarEndEndsARegistration()
     QStringList texts;
     for (const SeenBox& b : boxes.seen())
         texts << b.text;
-    QVERIFY2(texts.size() == 2 && texts[1].startsWith(QStringLiteral("登録失敗！")), qPrintable(texts.join('|')));
+    QVERIFY2(texts.size() == 2 && texts[1].startsWith(QStringLiteral("登録失敗！")),
+             qPrintable(texts.join('|')));
     QVERIFY(answered > 0);
     qInfo("run ended after %lld ms; longest time without handling events: %lld ms", qlonglong(run.elapsed()),
           qlonglong(longest));

@@ -348,7 +348,8 @@ void TestWindow::oversizedSettingsFileGivesDefaults()
     QCOMPARE(int(m_responder->seen().size()), 1);
     const SeenBox& box = m_responder->seen().front();
     QCOMPARE(box.title, launchpanel::kApplicationTitle);
-    QCOMPARE(box.text, root("launchpanel.ini") + " is larger than 1 MiB and was not read: the menu shows its defaults.");
+    QCOMPARE(box.text, root("launchpanel.ini") +
+                           " is larger than 1 MiB and was not read: the menu shows its defaults.");
     // The defaults, all the way to the last step.
     QCOMPARE(child<QGroupBox>("gboxApp")->title(), QString(" Application "));
     QVERIFY(!child<QWidget>("pnlDoc")->isVisible());

@@ -359,16 +359,21 @@ private slots:
         QTest::newRow("no file") << QByteArray("<none>");
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("Windows file") << golden("windows_keyreg.ini");
-        QTest::newRow("LF, no end on the last line") << QByteArray("; top\n[file]\ndatafile=x\n[COMPORT]\nbaudrate=9600");
-        QTest::newRow("section with blank tail") << QByteArray("[COMPORT]\r\nPortName=COM1\r\n\r\n\r\n[Other]\r\nk=v\r\n");
+        QTest::newRow("LF, no end on the last line")
+            << QByteArray("; top\n[file]\ndatafile=x\n[COMPORT]\nbaudrate=9600");
+        QTest::newRow("section with blank tail")
+            << QByteArray("[COMPORT]\r\nPortName=COM1\r\n\r\n\r\n[Other]\r\nk=v\r\n");
     }
     void oneWriteOfManyKeysAsKeyByKey()
     {
         QFETCH(QByteArray, before);
-        const std::vector<ProfileFile::Entry> keys = {
-            {"COMPORT", "PortName", "COM12"}, {"COMPORT", "BaudRate", "38400"}, {"COMPORT", "NewKey__", "n"},
-            {"FILE", "DataFile", "C:\\Dat\\a.Csv"}, {"Extra", "one", "1"},     {"extra", "two", "2"},
-            {"COMPORT", "portname", "COM13"}};
+        const std::vector<ProfileFile::Entry> keys = {{"COMPORT", "PortName", "COM12"},
+                                                      {"COMPORT", "BaudRate", "38400"},
+                                                      {"COMPORT", "NewKey__", "n"},
+                                                      {"FILE", "DataFile", "C:\\Dat\\a.Csv"},
+                                                      {"Extra", "one", "1"},
+                                                      {"extra", "two", "2"},
+                                                      {"COMPORT", "portname", "COM13"}};
         QTemporaryDir dir;
         const QString one = dir.filePath("one.ini");
         const QString many = dir.filePath("many.ini");
@@ -381,7 +386,8 @@ private slots:
             QVERIFY(byKey.write(e.section, e.key, e.value));
         QVERIFY(ProfileFile(many.toStdString()).write(keys));
         QCOMPARE(readAll(many), readAll(one));
-        QCOMPARE(ProfileFile(many.toStdString()).read("comport", "PORTNAME").value_or("-"), std::string("COM13"));
+        QCOMPARE(ProfileFile(many.toStdString()).read("comport", "PORTNAME").value_or("-"),
+                 std::string("COM13"));
     }
 
     void badKeyEndsTheListAfterTheKeysBeforeIt()
@@ -407,7 +413,8 @@ private slots:
             QCOMPARE(readAll(base + "/open/ro.ini"), QByteArray("[COMPORT]\r\nPortName=COM1\r\n"));
             QCOMPARE(int(QFileInfo(base + "/open/ro.ini").permissions() & QFile::WriteOwner), 0);
             // A dangling link: its target is created, the link stays a link.
-            QVERIFY(ProfileFile((base + "/open/link.ini").toStdString()).write("COMPORT", "PortName", "COM9"));
+            QVERIFY(
+                ProfileFile((base + "/open/link.ini").toStdString()).write("COMPORT", "PortName", "COM9"));
             QVERIFY(QFileInfo(base + "/open/link.ini").isSymLink());
             QCOMPARE(readAll(base + "/open/made.ini"), QByteArray("[COMPORT]\r\nPortName=COM9\r\n"));
             // A writable file in a folder we may not write: rewritten in place.
@@ -428,7 +435,8 @@ private slots:
             std::signal(SIGXFSZ, oldHandler);
             QVERIFY(!grown);
             QCOMPARE(readAll(base + "/closed/full.ini"), QByteArray("[COMPORT]\r\nPortName=COM1\r\n"));
-            QCOMPARE(QDir(base + "/closed").entryList(QDir::Files | QDir::Hidden), QStringList({"full.ini", "rw.ini"}));
+            QCOMPARE(QDir(base + "/closed").entryList(QDir::Files | QDir::Hidden),
+                     QStringList({"full.ini", "rw.ini"}));
             // No file in a folder we may not write: nothing to be done.
             QVERIFY(!ProfileFile((base + "/closed/new.ini").toStdString()).write("S", "k", "v"));
             return;
@@ -453,9 +461,9 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(base + "/closed").constData(), 0755) == 0);  // root's
         QVERIFY(own(base + "/closed/rw.ini", 0644));
         QVERIFY(own(base + "/closed/full.ini", 0644));
-        const int code =
-            runAndWait(asNobody({QCoreApplication::applicationFilePath().toStdString(), "permissionsAsAnOrdinaryUser"}),
-                       {"KR_TEST_PROFILE_DIR=" + base.toStdString()});
+        const int code = runAndWait(
+            asNobody({QCoreApplication::applicationFilePath().toStdString(), "permissionsAsAnOrdinaryUser"}),
+            {"KR_TEST_PROFILE_DIR=" + base.toStdString()});
         QCOMPARE(code, 0);
     }
 };

@@ -241,15 +241,20 @@ private slots:
         } else if (how == "binary lock") {
             holder = std::make_unique<PortHolder>();
             const int pid = holder->pid();
-            guard.put("lock/" + lockNameOf(slave), QByteArray(reinterpret_cast<const char*>(&pid), sizeof pid));
+            guard.put("lock/" + lockNameOf(slave),
+                      QByteArray(reinterpret_cast<const char*>(&pid), sizeof pid));
         } else if (how == "active") {
             guard.put("active", QString("tty0 pts%1\n").arg(index).toLatin1());
         } else if (how == "consoles") {
-            guard.put("consoles",
-                      QString("ttyS0                -W- (EC  p a)    %1:%2\n").arg(major(st.st_rdev)).arg(minor(st.st_rdev)).toLatin1());
+            guard.put("consoles", QString("ttyS0                -W- (EC  p a)    %1:%2\n")
+                                      .arg(major(st.st_rdev))
+                                      .arg(minor(st.st_rdev))
+                                      .toLatin1());
         } else if (how == "other consoles") {
             guard.put("active", QString("tty0 ttyS0 pts%1\n").arg(index + 1).toLatin1());
-            guard.put("consoles", "ttyS0                -W- (EC  p a)    4:64\ntty0                 -WU (E  p  )    4:1\n");
+            guard.put(
+                "consoles",
+                "ttyS0                -W- (EC  p a)    4:64\ntty0                 -WU (E  p  )    4:1\n");
         }
         ::close(slaveFd);
         if (holder)
@@ -292,14 +297,19 @@ private slots:
         using R = platform::PortRefusal;
         QTest::newRow("unknown name") << int(R::NoDevice) << "No such device: the name stands for no port";
         QTest::newRow("missing node") << int(R::NoDevice) << "No such device\nDevice: /dev/ttyUSB3";
-        QTest::newRow("no UART") << int(R::NoUart) << "No such device: no UART behind this port\nDevice: /dev/ttyUSB3";
-        QTest::newRow("permission") << int(R::PermissionDenied)
-                                    << "Permission denied: the device belongs to the group dialout; add your user "
-                                       "to the group dialout, then log in again\nDevice: /dev/ttyUSB3";
-        QTest::newRow("in use, holder seen") << int(R::InUse) << "In use by minicom (pid 4242)\nDevice: /dev/ttyUSB3";
+        QTest::newRow("no UART") << int(R::NoUart)
+                                 << "No such device: no UART behind this port\nDevice: /dev/ttyUSB3";
+        QTest::newRow("permission")
+            << int(R::PermissionDenied)
+            << "Permission denied: the device belongs to the group dialout; add your user "
+               "to the group dialout, then log in again\nDevice: /dev/ttyUSB3";
+        QTest::newRow("in use, holder seen")
+            << int(R::InUse) << "In use by minicom (pid 4242)\nDevice: /dev/ttyUSB3";
         QTest::newRow("in use, lock file")
-            << int(R::InUse) << "In use by minicom (pid 4242), lock file /run/lock/LCK..ttyUSB3\nDevice: /dev/ttyUSB3";
-        QTest::newRow("in use, holder unseen") << int(R::InUse) << "In use by another program\nDevice: /dev/ttyUSB3";
+            << int(R::InUse)
+            << "In use by minicom (pid 4242), lock file /run/lock/LCK..ttyUSB3\nDevice: /dev/ttyUSB3";
+        QTest::newRow("in use, holder unseen")
+            << int(R::InUse) << "In use by another program\nDevice: /dev/ttyUSB3";
         QTest::newRow("console") << int(R::Console) << "System console\nDevice: /dev/ttyUSB3";
     }
     void describesTheReason()
@@ -312,7 +322,8 @@ private slots:
             e.device = "/dev/ttyUSB3";
         if (e.reason == platform::PortRefusal::PermissionDenied)
             e.group = "dialout";
-        if (QString(QTest::currentDataTag()).contains("seen") && !QString(QTest::currentDataTag()).contains("unseen")) {
+        if (QString(QTest::currentDataTag()).contains("seen") &&
+            !QString(QTest::currentDataTag()).contains("unseen")) {
             e.holderPid = 4242;
             e.holder = "minicom";
         }
@@ -372,7 +383,8 @@ private slots:
         const group* g = ::getgrgid(st.st_gid);
         QVERIFY(g);
         const int code = runAndWait(
-            asNobody({QCoreApplication::applicationFilePath().toStdString(), "permissionDeniedNamesTheGroup"}),
+            asNobody(
+                {QCoreApplication::applicationFilePath().toStdString(), "permissionDeniedNamesTheGroup"}),
             {"KR_TEST_DENIED_PTY=" + pty.slavePath(), std::string("KR_TEST_DENIED_GROUP=") + g->gr_name});
         QCOMPARE(code, 0);
     }
