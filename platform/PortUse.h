@@ -50,7 +50,7 @@ private:
     std::vector<Master> m_masters;
 };
 
-// While one of these lives (on the user-interface thread), SerialPort::open and checkPort use
+// While one of these lives (on the user-interface thread), SerialPort::open and SerialPort::check use
 // its scan instead of taking a new one for every port.
 class ScopedPortUseScan {
 public:
