@@ -323,6 +323,10 @@ struct Bench {
     {
         platform::setProgramFilePathForTests(dir.filePath(QStringLiteral("keyreg")));
         qputenv("KEYREG_PORT_DIR", QFile::encodeName(portDir()));
+        // The registration log of the runs goes beside them, not into the user's own; a folder
+        // of one's own (KEYREG_BENCH_STATE) shows what the log's writing costs on another disk.
+        const QByteArray state = qgetenv("KEYREG_BENCH_STATE");
+        qputenv("XDG_STATE_HOME", state.isEmpty() ? QFile::encodeName(dir.filePath(QStringLiteral("state"))) : state);
         QDir().mkpath(portDir());
         window = std::make_unique<TfrmMain>();
         // Tag 1 skips the start-up work of the first show and activation (file loading, the

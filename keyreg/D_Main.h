@@ -176,6 +176,7 @@ private:
     void setRunLocks(bool running);
 
     void flushMonitor();
+    void monitorFlushDue();
     void placeOnScreen();
     void placeAgainForFrame();
     void fitSendBox();
@@ -194,6 +195,8 @@ private:
     qint64 m_lastFollowMs = -1;
     qint64 m_lastFlushMs = -1;
     qint64 m_firstPendingMs = 0;
+    qint64 m_lastLineMs = 0;
+    bool m_flushAtOnce = false;
     bool m_runActive = false;
     bool m_abortRun = false;
     bool m_closeAfterRun = false;

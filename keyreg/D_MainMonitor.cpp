@@ -90,16 +90,30 @@ void TfrmMain::AddMonitorLine(const QString& line)
     const qint64 now = steadyMs();
     if (m_pendingLines.isEmpty())
         m_firstPendingMs = now;
+    m_lastLineMs = now;
     m_pendingLines << line;
     if (!m_monitorFlush) {
         m_monitorFlush = new QTimer(this);
         m_monitorFlush->setSingleShot(true);
         m_monitorFlush->setTimerType(Qt::PreciseTimer);
-        connect(m_monitorFlush, &QTimer::timeout, this, [this] { flushMonitor(); });
+        connect(m_monitorFlush, &QTimer::timeout, this, [this] { monitorFlushDue(); });
     }
-    const bool quiet = m_pendingLines.size() == 1 && (m_lastFlushMs < 0 || now - m_lastFlushMs >= kMonitorFrameMs);
+    if (m_monitorFlush->isActive())
+        return;  // it looks at the lines when it fires
+    m_flushAtOnce = m_pendingLines.size() == 1 && (m_lastFlushMs < 0 || now - m_lastFlushMs >= kMonitorFrameMs);
+    m_monitorFlush->start(m_flushAtOnce ? 0 : int(kMonitorFrameMs));
+}
+
+void TfrmMain::monitorFlushDue()
+{
+    const qint64 now = steadyMs();
+    const qint64 sinceLine = now - m_lastLineMs;
     const qint64 late = m_firstPendingMs + kMonitorLateMs - now;
-    m_monitorFlush->start(quiet ? 0 : int(std::clamp<qint64>(late, 0, kMonitorFrameMs)));
+    if (!m_flushAtOnce && sinceLine < kMonitorFrameMs && late > 0) {
+        m_monitorFlush->start(int(std::min(kMonitorFrameMs - sinceLine, late)));
+        return;
+    }
+    flushMonitor();
 }
 
 void TfrmMain::flushMonitor()
