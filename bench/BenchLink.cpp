@@ -326,7 +326,8 @@ struct Bench {
         // The registration log of the runs goes beside them, not into the user's own; a folder
         // of one's own (KEYREG_BENCH_STATE) shows what the log's writing costs on another disk.
         const QByteArray state = qgetenv("KEYREG_BENCH_STATE");
-        qputenv("XDG_STATE_HOME", state.isEmpty() ? QFile::encodeName(dir.filePath(QStringLiteral("state"))) : state);
+        qputenv("XDG_STATE_HOME",
+                state.isEmpty() ? QFile::encodeName(dir.filePath(QStringLiteral("state"))) : state);
         QDir().mkpath(portDir());
         window = std::make_unique<TfrmMain>();
         // Tag 1 skips the start-up work of the first show and activation (file loading, the
@@ -530,7 +531,8 @@ bool sectionIdle(Bench& bench, modulesim::ModuleSim& sim, int seconds)
         if (tid == self || recvThreads.count(tid))
             wakeups += wakes;
         if (tpct >= 0.0005 || wakes > 0 || recvThreads.count(tid) || tid == self)
-            std::printf("    %-22s %.4f %% of one core, %.2f wake-ups/s\n", role.c_str(), tpct, double(wakes) / wall);
+            std::printf("    %-22s %.4f %% of one core, %.2f wake-ups/s\n", role.c_str(), tpct,
+                        double(wakes) / wall);
     }
     // The one timer that ends the idle period wakes the user-interface thread once.
     const double perSecond = double(std::max(0L, wakeups - 1)) / wall;
@@ -606,16 +608,17 @@ bool sectionBurst(Bench& bench, modulesim::ModuleSim& sim, int bursts)
                 ++badLines;
         }
         const double read = msSince(t0, readAt);
-        std::printf("    burst %d: last byte read after %.1f ms (%.1f MB/s), %d lines of 4097 in the monitor after "
-                    "%.1f ms, last reply (after the %u ms time-out) after %.1f ms; %d malformed lines\n",
-                    n, read, double(kBytes) / 1e3 / read, kFull, msSince(t0, fullAt), RS232C.RecvTout,
-                    msSince(t0, shownAt), badLines);
+        std::printf(
+            "    burst %d: last byte read after %.1f ms (%.1f MB/s), %d lines of 4097 in the monitor after "
+            "%.1f ms, last reply (after the %u ms time-out) after %.1f ms; %d malformed lines\n",
+            n, read, double(kBytes) / 1e3 / read, kFull, msSince(t0, fullAt), RS232C.RecvTout,
+            msSince(t0, shownAt), badLines);
         if (n > 1)
             lastRead.push_back(read / 1000);
         ok = ok && badLines == 0;
     }
-    std::printf("    peak RSS %ld KB -> %ld KB, current RSS %ld KB -> %ld KB\n", maxBefore, maxRssKb(), rssBefore,
-                currentRssKb());
+    std::printf("    peak RSS %ld KB -> %ld KB, current RSS %ld KB -> %ld KB\n", maxBefore, maxRssKb(),
+                rssBefore, currentRssKb());
     bench.clearMonitor();
     idleEvents(50);
     std::printf("    current RSS with the monitor cleared: %ld KB\n", currentRssKb());
@@ -675,7 +678,6 @@ bool sectionUndelimited(Bench& bench, int repeats)
     return true;
 }
 
-
 // --- section 5: the registration through the window ------------------------------------------------
 
 // Notes when the outcome box of a registration appears (its Show event); the boxes themselves
@@ -691,8 +693,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Show && shownAt == Clock::time_point{}) {
-            if (auto* box = qobject_cast<QMessageBox*>(watched); box && box->text().startsWith(QStringLiteral("登録"))
-                && box->windowTitle() == QStringLiteral("確認")) {
+            if (auto* box = qobject_cast<QMessageBox*>(watched);
+                box && box->text().startsWith(QStringLiteral("登録")) &&
+                box->windowTitle() == QStringLiteral("確認")) {
                 shownAt = Clock::now();
                 text = box->text();
             }
@@ -702,9 +705,9 @@ protected:
 };
 
 struct RegistrationRun {
-    double ms = -1;                 // "Yes" clicked to the outcome box shown
-    std::vector<Bytes> frames;      // what the module received in that time, byte-exact
-    size_t lineBytes = 0;           // bytes on the line both ways: commands and acknowledgements
+    double ms = -1;             // "Yes" clicked to the outcome box shown
+    std::vector<Bytes> frames;  // what the module received in that time, byte-exact
+    size_t lineBytes = 0;       // bytes on the line both ways: commands and acknowledgements
 };
 
 // One click on "登録実行" answered "Yes", through to the completion box, with row following
@@ -812,8 +815,9 @@ bool sectionRegistration(Bench& bench, modulesim::ModuleSim& sim, int reps)
         if (!ok)
             break;
         const std::string speed = baud ? "at " + std::to_string(baud) + " baud" : "instant module";
-        std::printf("    %-15s keyreg %.1f ms, bare client %.1f ms%s\n", speed.c_str(), median(keyreg), median(bare),
-                    baud ? (", wire limit " + std::to_string(median(limit)).substr(0, 5) + " ms").c_str() : "");
+        std::printf(
+            "    %-15s keyreg %.1f ms, bare client %.1f ms%s\n", speed.c_str(), median(keyreg), median(bare),
+            baud ? (", wire limit " + std::to_string(median(limit)).substr(0, 5) + " ms").c_str() : "");
         TableRow row;
         row.unit = "ms";
         row.keyreg = median(keyreg);
@@ -843,7 +847,8 @@ bool sectionLongLines(Bench& bench, modulesim::ModuleSim& sim, int reps)
 {
     constexpr int kLines = 460;
     constexpr int kText = 4094;  // and CR LF: 4 KiB on the wire per line
-    std::printf("\n== 6. %d monitor lines of 4 KiB (%d characters and CR LF), %d runs ==\n", kLines, kText, reps);
+    std::printf("\n== 6. %d monitor lines of 4 KiB (%d characters and CR LF), %d runs ==\n", kLines, kText,
+                reps);
     Bytes content;
     content.reserve(size_t(kLines) * (kText + 2));
     for (int l = 0; l < kLines; ++l) {
@@ -867,8 +872,7 @@ bool sectionLongLines(Bench& bench, modulesim::ModuleSim& sim, int reps)
         const QTextDocument* doc = bench.window->memoRecv->document();
         const bool done = WaitForFlag([&] { return !doc->isEmpty() && doc->blockCount() == kLines; }, 60000);
         const double ms = msSince(t0, Clock::now());
-        if (!done || bench.window->MonitorLineCount() != kLines ||
-            doc->lastBlock().text().size() != kText) {
+        if (!done || bench.window->MonitorLineCount() != kLines || doc->lastBlock().text().size() != kText) {
             std::printf("long lines: FAILED, the monitor holds %d lines\n", bench.window->MonitorLineCount());
             ok = false;
             break;
@@ -892,7 +896,6 @@ bool sectionLongLines(Bench& bench, modulesim::ModuleSim& sim, int reps)
     addRow(row);
     return true;
 }
-
 
 // --- section 7: start-up of the real program ---------------------------------------------------------
 
@@ -943,8 +946,8 @@ StartupSample startOnce(const QString& dir, const QString& portDir)
 
 bool sectionStartup(Bench& bench, modulesim::ModuleSim& sim, int reps)
 {
-    std::printf("\n== 7. start-up of keyreg to its first painted frame, COM3 a simulated module, %d runs ==\n",
-                reps);
+    std::printf(
+        "\n== 7. start-up of keyreg to its first painted frame, COM3 a simulated module, %d runs ==\n", reps);
     QTemporaryDir dir;
     const QString copy = dir.path() + QStringLiteral("/keyreg");
     if (!QFile::copy(QStringLiteral(KEYREG_EXE), copy)) {
@@ -959,8 +962,8 @@ bool sectionStartup(Bench& bench, modulesim::ModuleSim& sim, int reps)
             std::printf("start-up: FAILED, no figures from the probe\n");
             return false;
         }
-        std::printf("    start %d: first frame after %.1f ms, RSS %.1f MiB, %d threads\n", i, s.ms, s.rssKb / 1024.0,
-                    s.threads);
+        std::printf("    start %d: first frame after %.1f ms, RSS %.1f MiB, %d threads\n", i, s.ms,
+                    s.rssKb / 1024.0, s.threads);
         if (i == 0)
             continue;
         ms.push_back(s.ms);

@@ -60,7 +60,8 @@ protected:
 private:
     void report()
     {
-        const int threads = int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+        const int threads =
+            int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
         if (const char* out = std::getenv("KEYREG_STARTUP_PROBE")) {
             if (FILE* f = std::fopen(out, "w")) {
                 std::fprintf(f, "%lld %ld %d\n", m_paintNs, residentKb(), threads);

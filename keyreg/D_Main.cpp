@@ -277,7 +277,8 @@ QFileDialog* TfrmMain::fileDialog(QFileDialog::AcceptMode mode)
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(mode);
     dialog->setFileMode(QFileDialog::AnyFile);  // a missing name ends in the status text
-    dialog->setNameFilters({QStringLiteral("カンマ形式ファイル (*.Csv)"), QStringLiteral("テキストファイル (*.Txt)"),
+    dialog->setNameFilters({QStringLiteral("カンマ形式ファイル (*.Csv)"),
+                            QStringLiteral("テキストファイル (*.Txt)"),
                             QStringLiteral("全てのファイル (*.*)")});
     dialog->setDefaultSuffix(QStringLiteral("Csv"));
     return dialog;

@@ -80,7 +80,8 @@ constexpr qint64 kMonitorLateMs = 100;
 
 qint64 steadyMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 }  // namespace
@@ -100,7 +101,8 @@ void TfrmMain::AddMonitorLine(const QString& line)
     }
     if (m_monitorFlush->isActive())
         return;  // it looks at the lines when it fires
-    m_flushAtOnce = m_pendingLines.size() == 1 && (m_lastFlushMs < 0 || now - m_lastFlushMs >= kMonitorFrameMs);
+    m_flushAtOnce =
+        m_pendingLines.size() == 1 && (m_lastFlushMs < 0 || now - m_lastFlushMs >= kMonitorFrameMs);
     m_monitorFlush->start(m_flushAtOnce ? 0 : int(kMonitorFrameMs));
 }
 

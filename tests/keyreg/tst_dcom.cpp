@@ -460,7 +460,8 @@ namespace {
 std::set<int> threadIds()
 {
     std::set<int> ids;
-    for (const QString& e : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    for (const QString& e :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         ids.insert(e.toInt());
     return ids;
 }
