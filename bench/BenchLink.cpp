@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -1051,6 +1052,7 @@ int main(int argc, char** argv)
     g_standardMessages = qInstallMessageHandler(quietMessages);
     int qargc = 1;
     QApplication app(qargc, argv);
+    QThreadPool::globalInstance()->setMaxThreadCount(2);  // as keyreg's main has it
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     Bench bench;

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QThreadPool>
 
 #include "AppError.h"
 #include "Arguments.h"
@@ -65,6 +66,9 @@ int main(int argc, char** argv)
         for (int size : {16, 32, 48, 64})
             icon.addPixmap(QPixmap::fromImage(keyreg::programIcon(size)));
         QGuiApplication::setWindowIcon(icon);
+        // The painter hands large fills to this pool: a window of this size gains nothing from a
+        // thread per core, and each thread costs memory for the whole run.
+        QThreadPool::globalInstance()->setMaxThreadCount(2);
         TfrmMain main;  // builds the link settings dialog frmCom when the menu first asks for it
         const platform::CloseOnSignals closeOnSignals(&main);
         main.show();
