@@ -198,22 +198,7 @@ ProfileState readBounded(const std::string& path, std::string& out)
     }
 }
 
-bool writeAllFd(int fd, const std::string& data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n > 0) {
-            done += size_t(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
+// Writes all of data from the start of the file, whatever the descriptor's offset.
 bool pwriteAllFd(int fd, const std::string& data)
 {
     size_t done = 0;
@@ -285,7 +270,7 @@ bool replaceFile(const std::string& target, const std::string& data, bool exists
         mode = 0666 & ~mask;
     }
     bool ok = ::fchmod(fd, mode) == 0;
-    ok = ok && writeAllFd(fd, data);
+    ok = ok && pwriteAllFd(fd, data);
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(tmpl.c_str(), target.c_str()) == 0;
