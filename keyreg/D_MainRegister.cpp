@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 
 #include "AppError.h"
 #include "CodePage.h"
@@ -108,30 +109,52 @@ public:
     void showProgress(int key) override { m_w->FollowRow(key); }
     void keysEnded() override { m_w->FollowRowNow(); }
     QString keyCode(int key) override { return m_w->Cell(1, key); }
+    // A run with an outcome box logs while the box is up, so a slow disk's fsync never holds
+    // the box back; a stopped run has no box and logs at once.
     void finished(const comlink::RunResult& result) override
     {
-        const QString log = reglog::logFilePath();
-        if (!LogRegistration(result, m_link.device(), m_tablePath, m_tableHash))
-            m_w->SetStatusText(1, QStringLiteral("NG ... ") + log);
+        m_result = result;
+        m_logPending = true;
+        if (result.outcome == comlink::RunOutcome::Stopped)
+            writePendingLog();
     }
     void succeeded() override
     {
         m_w->SetRow(1);
-        QMessageBox::warning(m_w, QStringLiteral("確認"),
-                             QStringLiteral("登録完了！\n登録モードを終了し、通常モードに戻ります。"));
+        showOutcome(QStringLiteral("登録完了！\n登録モードを終了し、通常モードに戻ります。"));
     }
     void failed() override
     {
-        QMessageBox::warning(m_w, QStringLiteral("確認"),
-                             QStringLiteral("登録失敗！\n登録モードに設定されていますか？"
-                                            "またはケーブル、ＣＯＭポート設定を確認して下さい。"));
+        showOutcome(QStringLiteral("登録失敗！\n登録モードに設定されていますか？"
+                                   "またはケーブル、ＣＯＭポート設定を確認して下さい。"));
     }
 
 private:
+    void writePendingLog()
+    {
+        if (!m_logPending)
+            return;
+        m_logPending = false;
+        if (!LogRegistration(m_result, m_link.device(), m_tablePath, m_tableHash))
+            m_w->SetStatusText(1, QStringLiteral("NG ... ") + reglog::logFilePath());
+    }
+    // The box's own event loop runs the zero timer once the box is up.
+    void showOutcome(const QString& text)
+    {
+        QTimer logTimer;
+        logTimer.setSingleShot(true);
+        QObject::connect(&logTimer, &QTimer::timeout, m_w, [this] { writePendingLog(); });
+        logTimer.start(0);
+        QMessageBox::warning(m_w, QStringLiteral("確認"), text);
+        writePendingLog();
+    }
+
     TfrmMain* m_w;
     const TComRegistrationLink& m_link;
     QString m_tablePath;
     QString m_tableHash;
+    comlink::RunResult m_result;
+    bool m_logPending = false;
 };
 
 }  // namespace

@@ -283,6 +283,8 @@ private slots:
     void wrongCommandLine();
     void logKeepsWholeLinesWhenKilled();
     void windowReportsALogThatCannotBeWritten();
+    void windowLogsOnceWhileTheOutcomeBoxIsUp_data();
+    void windowLogsOnceWhileTheOutcomeBoxIsUp();
 };
 
 void TestBatchRegister::sameBytesAsTheWindow_data()
@@ -564,6 +566,51 @@ void TestBatchRegister::windowReportsALogThatCannotBeWritten()
     w->btnWrite->click();
     QCOMPARE(int(boxes.seen().size()), 2);  // the registration itself goes on as ever
     QCOMPARE(w->StatusText(1), QStringLiteral("NG ... ") + f.logPath());
+    SearchIdle = false;
+    ClosePort();
+    f.window.reset();
+    platform::setSoundHook(nullptr);
+}
+
+void TestBatchRegister::windowLogsOnceWhileTheOutcomeBoxIsUp_data()
+{
+    QTest::addColumn<int>("nakAt");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("boxText");
+    QTest::newRow("success") << 0 << QStringLiteral("success")
+                             << QStringLiteral("登録完了！\n登録モードを終了し、通常モードに戻ります。");
+    QTest::newRow("nak at key 35") << 35 << QStringLiteral("failed at key 35")
+                                   << QStringLiteral("登録失敗！\n登録モードに設定されていますか？"
+                                                     "またはケーブル、ＣＯＭポート設定を確認して下さい。");
+}
+
+void TestBatchRegister::windowLogsOnceWhileTheOutcomeBoxIsUp()
+{
+    QFETCH(int, nakAt);
+    QFETCH(QString, outcome);
+    QFETCH(QString, boxText);
+    BatchFixture f;
+    platform::setSoundHook([](const std::string&) {});
+    auto sim = plugIn(f, "", "CRLF");
+    if (nakAt)
+        sim->setNakAt({nakAt});  // the module counts the header-less run's key codes from 1
+    TfrmMain* w = f.createWindow();
+    SearchIdle = true;
+    QVERIFY(OpenPort(true));
+    QTRY_VERIFY_WITH_TIMEOUT(w->btnWrite->isEnabled(), 5000);
+    ModalResponder boxes;
+    boxes.answer(QMessageBox::Yes);
+    QStringList logWhileBoxUp;
+    boxes.handle([&](QWidget* box) {
+        logWhileBoxUp = logLines(f.logPath());
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+    });
+    w->btnWrite->click();
+    QCOMPARE(int(boxes.seen().size()), 2);
+    QCOMPARE(boxes.seen()[1].text, boxText);
+    QCOMPARE(logWhileBoxUp.size(), 2);
+    QCOMPARE(csvFields(logWhileBoxUp[1]).value(6), outcome);
+    QCOMPARE(logLines(f.logPath()), logWhileBoxUp);  // written once, not again when the box went
     SearchIdle = false;
     ClosePort();
     f.window.reset();
