@@ -630,7 +630,7 @@ bool sectionBurst(Bench& bench, modulesim::ModuleSim& sim, int bursts)
     row.keyreg = ok ? median(lastRead) : -1;
     row.runs = lastRead;
     row.reference = 0.046;
-    row.referenceName = "CuteCom, from the issue";
+    row.referenceName = "CuteCom 0.51, fixed reference figure";
     addRow(row);
     return ok;
 }
@@ -893,7 +893,7 @@ bool sectionLongLines(Bench& bench, modulesim::ModuleSim& sim, int reps)
     row.keyreg = median(times);
     row.runs = times;
     row.reference = 0.16;
-    row.referenceName = "CuteCom, from the issue";
+    row.referenceName = "CuteCom 0.51, fixed reference figure";
     addRow(row);
     return true;
 }
@@ -978,7 +978,7 @@ bool sectionStartup(Bench& bench, modulesim::ModuleSim& sim, int reps)
     row.runs = ms;
     row.reference = 125;
     row.goalRatio = 0.7;
-    row.referenceName = "CuteCom, from the issue";
+    row.referenceName = "CuteCom 0.51, fixed reference figure";
     addRow(row);
     row.figure = "resident memory after start-up (" + std::to_string(int(median(threads))) + " threads)";
     row.unit = "MiB";
@@ -986,7 +986,7 @@ bool sectionStartup(Bench& bench, modulesim::ModuleSim& sim, int reps)
     row.runs = rss;
     row.reference = 34;
     row.goalRatio = 1.0;
-    row.referenceName = "gtkterm, from the issue; gtkterm 3 threads";
+    row.referenceName = "gtkterm 1.2.1, fixed reference figure; 3 threads";
     addRow(row);
     return true;
 }
