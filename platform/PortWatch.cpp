@@ -104,7 +104,9 @@ std::vector<std::string> portPathChain(const std::string& windowsName)
     const std::string name = stripDevicePrefix(windowsName);
     struct stat st {};
     if (name.find('/') == std::string::npos) {
-        const std::string entry = portLinkDir() + "/" + name;
+        // A name without a slash that stands for a device is COMn in any case; the link folder
+        // holds the upper-case spelling, so that is the entry to watch.
+        const std::string entry = portLinkDir() + "/COM" + name.substr(3);
         chain.push_back(entry);
         if (::lstat(entry.c_str(), &st) != 0)
             chain.push_back(device);  // no entry: the name's own device, until one appears

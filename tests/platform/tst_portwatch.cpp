@@ -84,6 +84,9 @@ void TestPortWatch::chain()
                                             f.path("ttyACM7")};
     QCOMPARE(platform::portPathChain("COM5"), expected);
     QCOMPARE(platform::portPathChain("\\\\.\\COM5"), expected);
+    // Any case names the same entry: the link folder holds COM5 only.
+    QCOMPARE(platform::portPathChain("com5"), expected);
+    QCOMPARE(platform::portPathChain("\\\\.\\cOm5"), expected);
     // No entry: the entry that may appear, then the name's own device.
     QCOMPARE(platform::portPathChain("COM12"), (std::vector<std::string>{ports + "/COM12", "/dev/ttyS11"}));
     QCOMPARE(platform::portPathChain("COM70"), (std::vector<std::string>{ports + "/COM70", "/dev/ttyACM5"}));
