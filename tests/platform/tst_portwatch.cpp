@@ -69,6 +69,7 @@ private slots:
     void targetAppearing();
     void busyPortIsTriedAgain();
     void lostNodeIsNotTheReturn();
+    void lowerCaseNameSeesTheLinkReplaced();
     void pausedTriesNothing();
 };
 
@@ -172,6 +173,25 @@ void TestPortWatch::lostNodeIsNotTheReturn()
     // A new node under the same name (a pseudo-terminal number reused) is a new port.
     WatchFixture::touch(f.path("device.new"));
     std::filesystem::rename(f.path("device.new"), device);
+    QTRY_COMPARE(f.reopened, 1);
+}
+
+void TestPortWatch::lowerCaseNameSeesTheLinkReplaced()
+{
+    WatchFixture f;
+    const std::string device = f.path("device");
+    WatchFixture::touch(device);
+    f.link(device);
+    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const platform::NodeIdentity lost = platform::nodeIdentity(fd);
+    ::close(fd);
+    f.watch.watch("com5", lost);
+    QTest::qWait(200);
+    QCOMPARE(f.tries, 0);
+    // The port comes back under another node; only the link folder's COM5 entry says so.
+    WatchFixture::touch(f.path("device2"));
+    f.link(f.path("device2"));
     QTRY_COMPARE(f.reopened, 1);
 }
 
