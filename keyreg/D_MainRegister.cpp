@@ -17,6 +17,7 @@
 #include "Commands.h"
 #include "D_Com.h"
 #include "D_ComRegister.h"
+#include "PortWatch.h"
 #include "Registration.h"
 #include "RegistrationLog.h"
 #include "Sound.h"
@@ -60,6 +61,9 @@ void TfrmMain::setRunLocks(bool running)
     // the port or replace the table wait until it ends.
     for (QAction* action : {mmNew, mmOpen, mmComPort})
         action->setEnabled(!running);
+    // A port that comes back during the run (its outcome box may stay up for minutes) is
+    // opened once the run has ended, not only while the watch's short retries last.
+    m_portWatch->setPaused(running);
 }
 
 void TfrmMain::btnWriteClick()

@@ -102,6 +102,7 @@ private slots:
     void removedPortOpensAgainWhenItComesBack();
     void portHeldByAnotherProgramIsTriedAgain();
     void portBackWhileTheDialogIsOpenIsLeftToIt();
+    void portBackDuringALongOutcomeBoxOpensAfterIt();
 };
 
 void TestReopen::removedPortOpensAgainWhenItComesBack()
@@ -171,6 +172,39 @@ void TestReopen::portBackWhileTheDialogIsOpenIsLeftToIt()
     QVERIFY(RS232C.PortOpen);  // the menu reopens it on the way out, as always
     QCOMPARE(f.w->StatusText(0), QStringLiteral("COM3:OK"));
     QVERIFY(!f.w->PortWatcher()->watching());
+}
+
+void TestReopen::portBackDuringALongOutcomeBoxOpensAfterIt()
+{
+    ReopenFixture f;
+    QVERIFY(f.announce());
+    f.sim->setHangUpAt(10);  // the cable is pulled at the tenth key code
+    ModalResponder boxes;
+    boxes.answer(QMessageBox::Yes);
+    bool failureShown = false;
+    const auto answerBox = [&](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        QVERIFY(box);
+        if (box->text().startsWith(QStringLiteral("登録失敗"))) {
+            failureShown = true;
+            // The module is back while the user has not yet read the outcome, and stays so
+            // for longer than the watch's retries of a busy port last.
+            f.plugIn();
+            QTest::qWait(31000);
+            QVERIFY(!RS232C.PortOpen);  // the run still owns the link
+        } else {
+            f.relink("COM3", f.nowhere());
+        }
+        box->button(QMessageBox::Ok)->click();
+    };
+    boxes.handle(answerBox);
+    boxes.handle(answerBox);
+    f.w->btnWrite->click();
+    QVERIFY(failureShown);
+    QVERIFY(!f.w->RegistrationRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(f.w->StatusText(0), QStringLiteral("COM3:OK"), 5000);
+    QVERIFY(RS232C.RecvRunning);
+    QVERIFY(f.announce());
 }
 
 QTEST_MAIN(TestReopen)
