@@ -10,10 +10,10 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 
 #include "CodePage.h"
 #include "D_Com.h"
+#include "Tick.h"
 
 void TfrmMain::btnClearClick()
 {
@@ -77,18 +77,11 @@ namespace {
 // and then go in together: a flood is read at the pace of the line, not of the repaints.
 constexpr qint64 kMonitorFrameMs = 16;
 constexpr qint64 kMonitorLateMs = 100;
-
-qint64 steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 }  // namespace
 
 void TfrmMain::AddMonitorLine(const QString& line)
 {
-    const qint64 now = steadyMs();
+    const qint64 now = platform::steadyMs();
     if (m_pendingLines.isEmpty())
         m_firstPendingMs = now;
     m_lastLineMs = now;
@@ -108,7 +101,7 @@ void TfrmMain::AddMonitorLine(const QString& line)
 
 void TfrmMain::monitorFlushDue()
 {
-    const qint64 now = steadyMs();
+    const qint64 now = platform::steadyMs();
     const qint64 sinceLine = now - m_lastLineMs;
     const qint64 late = m_firstPendingMs + kMonitorLateMs - now;
     if (!m_flushAtOnce && sinceLine < kMonitorFrameMs && late > 0) {
@@ -122,7 +115,7 @@ void TfrmMain::flushMonitor()
 {
     if (m_pendingLines.isEmpty())
         return;
-    m_lastFlushMs = steadyMs();
+    m_lastFlushMs = platform::steadyMs();
     memoRecv->appendPlainText(m_pendingLines.join(QLatin1Char('\n')));
     m_pendingLines.clear();
 }

@@ -16,9 +16,9 @@
 #include <QToolTip>
 #include <QTimer>
 
-#include <chrono>
 
 #include "CellInput.h"
+#include "Tick.h"
 
 namespace {
 
@@ -197,13 +197,6 @@ namespace {
 constexpr qint64 kFollowFrameMs = 16;
 // A move held back lands by then even if no further row comes (a slow or silent module).
 constexpr int kFollowLateMs = 40;
-
-qint64 steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 }  // namespace
 
 void TfrmMain::FollowRow(int row)
@@ -216,7 +209,7 @@ void TfrmMain::FollowRow(int row)
     }
     // The move itself runs at the next pass of the event loop: after the caller has sent its
     // command, so the cursor and its repaint keep pace beside the line instead of ahead of it.
-    if (m_lastFollowMs < 0 || steadyMs() - m_lastFollowMs >= kFollowFrameMs)
+    if (m_lastFollowMs < 0 || platform::steadyMs() - m_lastFollowMs >= kFollowFrameMs)
         m_followTimer->start(0);
     else if (!m_followTimer->isActive())
         m_followTimer->start(kFollowLateMs);
@@ -236,7 +229,7 @@ void TfrmMain::followPending()
         return;
     const int row = m_followRow;
     m_followRow = 0;
-    m_lastFollowMs = steadyMs();
+    m_lastFollowMs = platform::steadyMs();
     SetRow(row);
 }
 

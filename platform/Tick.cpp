@@ -13,12 +13,16 @@ namespace {
 std::atomic<uint32_t> g_offset{0};
 }
 
-uint32_t tickCount()
+int64_t steadyMs()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    const uint64_t ms = uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-    return uint32_t(ms) + g_offset.load(std::memory_order_relaxed);
+    return int64_t(ts.tv_sec) * 1000 + int64_t(ts.tv_nsec) / 1000000;
+}
+
+uint32_t tickCount()
+{
+    return uint32_t(steadyMs()) + g_offset.load(std::memory_order_relaxed);
 }
 
 void setTickOffsetForTests(uint32_t offset)

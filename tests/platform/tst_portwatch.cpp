@@ -48,6 +48,18 @@ struct WatchFixture {
         std::filesystem::create_symlink(target, entry + ".tmp", ec);
         std::filesystem::rename(entry + ".tmp", entry, ec);
     }
+    // Makes file, links COM5 to it and gives its identity: the node of a port that was lost.
+    bool linkNode(const std::string& file, platform::NodeIdentity& identity)
+    {
+        touch(file);
+        link(file);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        identity = platform::nodeIdentity(fd);
+        ::close(fd);
+        return true;
+    }
     static void touch(const std::string& file)
     {
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -161,12 +173,8 @@ void TestPortWatch::lostNodeIsNotTheReturn()
 {
     WatchFixture f;
     const std::string device = f.path("device");
-    WatchFixture::touch(device);
-    f.link(device);
-    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
-    QVERIFY(fd >= 0);
-    const platform::NodeIdentity lost = platform::nodeIdentity(fd);
-    ::close(fd);
+    platform::NodeIdentity lost;
+    QVERIFY(f.linkNode(device, lost));
     f.watch.watch("COM5", lost);
     QTest::qWait(200);
     QCOMPARE(f.tries, 0);  // the same node is still there: it has not come back
@@ -180,12 +188,8 @@ void TestPortWatch::lowerCaseNameSeesTheLinkReplaced()
 {
     WatchFixture f;
     const std::string device = f.path("device");
-    WatchFixture::touch(device);
-    f.link(device);
-    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
-    QVERIFY(fd >= 0);
-    const platform::NodeIdentity lost = platform::nodeIdentity(fd);
-    ::close(fd);
+    platform::NodeIdentity lost;
+    QVERIFY(f.linkNode(device, lost));
     f.watch.watch("com5", lost);
     QTest::qWait(200);
     QCOMPARE(f.tries, 0);
