@@ -1,7 +1,8 @@
 // Test helper: appends registration-log lines to the file named on the command line as fast as
-// it can, until it is killed. Each line records its own length in two fields ("failed at key
-// n" and duration n), so a reader can tell a whole line from a torn one; lengths vary up to a
-// few pages, and fields carry commas and quotes so that quoting is exercised too.
+// it can, until it is killed; it says "writing" on its output first. Each line records its own
+// length in two fields ("failed at key n" and duration n), so a reader can tell a whole line
+// from a torn one; lengths vary up to a few pages, and fields carry commas and quotes so that
+// quoting is exercised too.
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -19,6 +20,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: logwriter FILE\n");
         return 2;
     }
+    std::puts("writing");  // the test's cue that the kills may start
+    std::fflush(stdout);
     uint32_t n = 0;
     for (;;) {
         ++n;

@@ -163,6 +163,20 @@ public:
         m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return true;
     }
+    // Collects its output until some has come; false on time-out or when it ended first.
+    bool waitForOutput(int timeoutMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (m_stdout.isEmpty() && m_out >= 0) {
+            pollfd fd{m_out, POLLIN, 0};
+            const qint64 left = timeoutMs - t.elapsed();
+            if (left <= 0 || ::poll(&fd, 1, int(left)) <= 0)
+                return false;
+            drain(m_out, m_stdout, fd.revents);
+        }
+        return !m_stdout.isEmpty();
+    }
     int exitCode() const { return m_exitCode; }
     const QByteArray& standardOutput() const { return m_stdout; }
     const QByteArray& standardError() const { return m_stderr; }
@@ -525,7 +539,10 @@ void TestBatchRegister::logKeepsWholeLinesWhenKilled()
         Child writer;
         QVERIFY(writer.start(QStringLiteral(LOGWRITER_EXE), {log},
                              QProcessEnvironment::systemEnvironment().toStringList()));
-        QTest::qWait(int(random.bounded(5, 60)));
+        // The kill comes at a random moment of the writing, however long a loaded machine
+        // takes to start the writer.
+        QVERIFY(writer.waitForOutput(30000));
+        QTest::qWait(int(random.bounded(0, 55)));
         ::kill(writer.pid(), SIGKILL);
         QVERIFY(writer.waitForFinished(5000));
 
