@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <poll.h>
@@ -79,6 +80,17 @@ bool WaitForFlag(const std::function<bool()>& done, uint32_t timeoutMs)
 void WaitForFlagForever(const std::function<bool()>& done)
 {
     waitLoop(done, false, 0);
+}
+
+bool WaitForReply(const std::function<bool()>& done, uint32_t timeoutMs)
+{
+    if (RecvThread && RS232C.RecvRunning)
+        RecvThread->WatchInput(true);
+    const bool result = WaitForFlag(done, timeoutMs);
+    // The thread may have been replaced while the wait handled events.
+    if (RecvThread)
+        RecvThread->WatchInput(false);
+    return result;
 }
 
 QString SettingsFilePath()
@@ -216,7 +228,7 @@ void SendFrame(const QByteArray& payload)
 
 bool WaitAck(uint32_t timeoutMs)
 {
-    return WaitForFlag([] { return AckReceived; }, timeoutMs);
+    return WaitForReply([] { return AckReceived; }, timeoutMs);
 }
 
 void CheckPortRemoval()
@@ -261,6 +273,10 @@ TRecvThread::TRecvThread() : m_reply(comlink::recvDlmtMode(RS232C.RecvDlmt))
     m_port = PortHandle.get();
     m_notices = frmMain ? frmMain->Notices() : RemovalNotices;
     m_handOver = std::make_unique<RecvHandOver>(this);
+    m_inputWatch = std::make_unique<QSocketNotifier>(m_port->fd(), QSocketNotifier::Read);
+    m_inputWatch->setEnabled(false);
+    QObject::connect(m_inputWatch.get(), &QSocketNotifier::activated, m_handOver.get(),
+                     [this] { readArrived(); });
     RS232C.RecvRunning = true;
     RS232C.CommError = false;
 }
@@ -358,19 +374,46 @@ void TRecvThread::ReadBytes()
     if (pending == 0)
         return;
     std::vector<uint8_t> bytes(pending);
+    // The input watch may have read these bytes already; then this reads what came since, or
+    // nothing.
     const long got = m_port->readQueued(bytes.data(), bytes.size());
     if (got < 0) {
         SetCommError();
         return;
     }
-    m_bytesRead += uint64_t(got);
-    for (long i = 0; i < got; ++i) {
-        if (m_reply.feed(bytes[size_t(i)]))
+    takeBytes(bytes.data(), got);
+    m_pendingBytes = 0;
+}
+
+void TRecvThread::WatchInput(bool on)
+{
+    m_inputWatch->setEnabled(on && !RS232C.CommError);
+}
+
+void TRecvThread::readArrived()
+{
+    uint8_t bytes[4096];
+    const long got = m_port->readQueued(bytes, sizeof bytes);
+    if (got < 0) {
+        // A hung-up port stays readable: stop watching it, the receive thread reports it.
+        m_inputWatch->setEnabled(false);
+        SetCommError();
+        return;
+    }
+    takeBytes(bytes, got);
+}
+
+void TRecvThread::takeBytes(const uint8_t* bytes, long n)
+{
+    if (n <= 0)
+        return;
+    m_bytesRead += uint64_t(n);
+    for (long i = 0; i < n; ++i) {
+        if (m_reply.feed(bytes[i]))
             ShowReply();
     }
     m_replyLen = m_reply.size();
     m_lastRecvTick = platform::tickCount();
-    m_pendingBytes = 0;
 }
 
 void TRecvThread::ShowReply()

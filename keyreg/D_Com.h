@@ -17,6 +17,7 @@
 #include "Reply.h"
 #include "SerialPort.h"
 
+class QSocketNotifier;
 class TRecvThread;
 class RecvHandOver;
 namespace platform {
@@ -62,6 +63,10 @@ void SetCommError();
 bool WaitForFlag(const std::function<bool()>& done, uint32_t timeoutMs);
 // The same without a limit.
 void WaitForFlagForever(const std::function<bool()>& done);
+// WaitForFlag for a reply the caller is waiting on: meanwhile this thread reads input itself
+// the moment it arrives, so an acknowledgement does not wait for the receive thread's
+// hand-over. What is read goes through the same assembly and display, in order.
+bool WaitForReply(const std::function<bool()>& done, uint32_t timeoutMs);
 
 // The receive thread: polls the port and hands reading and display to the user-interface
 // thread, blocking until each hand-over has run. Owned by RecvThread; ClosePort stops it
@@ -80,16 +85,21 @@ public:
     // Run on the user-interface thread through the hand-over.
     void ReadBytes();
     void ShowReply();
+    // User-interface thread: while on, input is read by this thread as soon as it arrives.
+    void WatchInput(bool on);
     // Bytes read from the port since the thread started (user-interface thread).
     uint64_t BytesRead() const { return m_bytesRead; }
 
 private:
     void Execute();
     void handOver(const char* slot);
+    void readArrived();                           // the input watch's read
+    void takeBytes(const uint8_t* bytes, long n);  // assembly and display of what was read
 
     platform::SerialPort* m_port = nullptr;  // PortHandle, which stays while the thread runs
     platform::DeviceNotices* m_notices = nullptr;
     std::unique_ptr<RecvHandOver> m_handOver;  // lives on the user-interface thread
+    std::unique_ptr<QSocketNotifier> m_inputWatch;  // the same; off but during WaitForReply
 
     std::thread m_thread;
     std::atomic<bool> m_terminated{false};

@@ -27,7 +27,7 @@ void TComRegistrationLink::send(const QByteArray& payload)
 bool TComRegistrationLink::ackWait()
 {
     AckReceived = false;
-    WaitForFlag([this] { return AckReceived || m_stop(); }, 1000);
+    WaitForReply([this] { return AckReceived || m_stop(); }, 1000);
     return AckReceived && !m_stop();
 }
 

@@ -48,6 +48,7 @@ private slots:
     void fullMonitorIsClearedBeforeAReply();
     void noiseIsShownInBoundedLines();
     void waitAckReturnsAtOnceOrAfterTheLimit();
+    void repliesDuringAckWaitsKeepTheirOrder();
     void closePortCompletesWhileThreadIsInAHandOver();
     void hangUpReportsRemovalAndClosesThePort();
     void halfReplyIsDroppedOnAnError();
@@ -361,6 +362,48 @@ void TestDCom::waitAckReturnsAtOnceOrAfterTheLimit()
     QVERIFY(!WaitAck(200));
     QVERIFY(t.elapsed() >= 200);
     platform::setTickOffsetForTests(0);
+}
+
+void TestDCom::repliesDuringAckWaitsKeepTheirOrder()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    RS232C.RecvDlmt = "CRLF";
+    RS232C.RecvTout = 5000;
+    QVERIFY(OpenPort(true));
+    // Replies cut at every kind of place and dribbled in, so that some bytes are taken by the
+    // wait itself and some by the receive thread's hand-over, in any mix.
+    const std::vector<std::string> chunks = {"ab", "c\r", "\nKX", "-LINK8\r\n", "\x15", "Z", "Z\r\n", "\x06"};
+    const QStringList perWait = {"abc", "KX-LINK8", " 15h", "ZZ", " 06h"};
+    constexpr int kWaits = 20;
+    std::atomic<int> round{-1};  // the round whose wait may begin
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < kWaits && !stop; ++i) {
+            while (round < i && !stop)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            for (const std::string& chunk : chunks) {
+                f.pty->write(chunk);
+                std::this_thread::sleep_for(std::chrono::microseconds(300 * (i % 4)));
+            }
+        }
+    });
+    QStringList expected;
+    bool allAcked = true;
+    for (int i = 0; i < kWaits && allAcked; ++i) {
+        AckReceived = false;
+        round = i;
+        allAcked = WaitAck(5000);
+        expected << perWait;
+    }
+    stop = true;
+    writer.join();
+    QVERIFY(allAcked);
+    QTRY_COMPARE_WITH_TIMEOUT(monitorLines(w), expected, 3000);
+    size_t bytes = 0;
+    for (const std::string& chunk : chunks)
+        bytes += chunk.size();
+    QCOMPARE(RecvThread->BytesRead(), uint64_t(bytes * kWaits));
 }
 
 void TestDCom::closePortCompletesWhileThreadIsInAHandOver()
