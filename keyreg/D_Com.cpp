@@ -84,11 +84,12 @@ void WaitForFlagForever(const std::function<bool()>& done)
 
 bool WaitForReply(const std::function<bool()>& done, uint32_t timeoutMs)
 {
-    if (RecvThread && RS232C.RecvRunning)
+    const bool watching = RecvThread && RecvThread->WatchingInput();
+    if (RecvThread && RS232C.RecvRunning && !watching)
         RecvThread->WatchInput(true);
     const bool result = WaitForFlag(done, timeoutMs);
     // The thread may have been replaced while the wait handled events.
-    if (RecvThread)
+    if (RecvThread && !watching)
         RecvThread->WatchInput(false);
     return result;
 }
@@ -323,7 +324,7 @@ void TRecvThread::Execute()
             RS232C.CommError = true;
         } else {
             m_pendingBytes = status.inQueue;
-            if (status.inQueue != 0) {
+            if (status.inQueue != 0 && !m_watching) {
                 handOver("readBytes");
                 m_lastRecvTick = platform::tickCount();
                 lastWaitSawInput = false;
@@ -340,9 +341,10 @@ void TRecvThread::Execute()
                 handOver("showReply");
             m_lastRecvTick = platform::tickCount();
         }
-        if (status.inQueue != 0)
+        const bool watching = m_watching;
+        if (status.inQueue != 0 && !watching)
             continue;  // read on at once while data keeps coming
-        if (lastWaitSawInput) {
+        if (lastWaitSawInput && !watching) {
             // poll said readable but nothing was queued yet: a pty hands input over through a
             // work queue a moment later. Give it that moment instead of spinning on poll.
             usleep(1000);
@@ -354,7 +356,7 @@ void TRecvThread::Execute()
             const uint64_t left = since > timeout ? 0 : uint64_t(timeout) - since + 1;
             waitMs = int(std::min(left, limit));
         }
-        lastWaitSawInput = m_port->waitForInput(waitMs, m_wakeFd);
+        lastWaitSawInput = m_port->waitForInput(waitMs, m_wakeFd, !watching);
         uint64_t drained = 0;
         [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &drained, sizeof drained);
     }
@@ -388,10 +390,20 @@ void TRecvThread::ReadBytes()
 void TRecvThread::WatchInput(bool on)
 {
     m_inputWatch->setEnabled(on && !RS232C.CommError);
+    if (m_watching == on)
+        return;
+    m_watching = on;
+    if (!on)
+        Wake();  // back to polling for input, and to what came in meanwhile
 }
 
 void TRecvThread::readArrived()
 {
+    // After a port error input is no longer taken, as when the receive thread has ended.
+    if (RS232C.CommError) {
+        m_inputWatch->setEnabled(false);
+        return;
+    }
     uint8_t bytes[4096];
     const long got = m_port->readQueued(bytes, sizeof bytes);
     if (got < 0) {
@@ -412,8 +424,12 @@ void TRecvThread::takeBytes(const uint8_t* bytes, long n)
         if (m_reply.feed(bytes[i]))
             ShowReply();
     }
+    const bool unfinished = m_replyLen == 0 && m_reply.size() > 0;
     m_replyLen = m_reply.size();
     m_lastRecvTick = platform::tickCount();
+    // A reply begun here is the receive thread's to time out; it may be asleep without limit.
+    if (unfinished && m_watching)
+        Wake();
 }
 
 void TRecvThread::ShowReply()

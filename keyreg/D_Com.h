@@ -64,8 +64,8 @@ bool WaitForFlag(const std::function<bool()>& done, uint32_t timeoutMs);
 // The same without a limit.
 void WaitForFlagForever(const std::function<bool()>& done);
 // WaitForFlag for a reply the caller is waiting on: meanwhile this thread reads input itself
-// the moment it arrives, so an acknowledgement does not wait for the receive thread's
-// hand-over. What is read goes through the same assembly and display, in order.
+// the moment it arrives (see TRecvThread::WatchInput), so an acknowledgement does not wait for
+// the receive thread's hand-over.
 bool WaitForReply(const std::function<bool()>& done, uint32_t timeoutMs);
 
 // The receive thread: polls the port and hands reading and display to the user-interface
@@ -85,8 +85,11 @@ public:
     // Run on the user-interface thread through the hand-over.
     void ReadBytes();
     void ShowReply();
-    // User-interface thread: while on, input is read by this thread as soon as it arrives.
+    // User-interface thread. While on, this thread reads input as soon as it arrives, through
+    // the same assembly and display, and the receive thread leaves input alone: it still
+    // watches for errors, a hang-up and the receive time-out.
     void WatchInput(bool on);
+    bool WatchingInput() const { return m_watching; }
     // Bytes read from the port since the thread started (user-interface thread).
     uint64_t BytesRead() const { return m_bytesRead; }
 
@@ -108,6 +111,7 @@ private:
     comlink::ReplyAssembler m_reply;
     uint64_t m_bytesRead = 0;
     std::atomic<int> m_replyLen{0};  // mirrors m_reply.size() for the polling loop
+    std::atomic<bool> m_watching{false};
     std::atomic<uint32_t> m_pendingBytes{0};
     std::atomic<uint32_t> m_lastRecvTick{0};
 };

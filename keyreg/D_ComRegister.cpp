@@ -17,6 +17,16 @@ TComRegistrationLink::TComRegistrationLink(std::function<bool()> stop) : m_stop(
 {
     if (PortHandle)
         m_device = QFile::decodeName(QByteArray::fromStdString(PortHandle->devicePath()));
+    // Replies are read here for the whole run, between the waits as well, so that no wait
+    // begins or ends with the receive thread to be told.
+    if (RecvThread && RS232C.RecvRunning)
+        RecvThread->WatchInput(true);
+}
+
+TComRegistrationLink::~TComRegistrationLink()
+{
+    if (RecvThread)
+        RecvThread->WatchInput(false);
 }
 
 void TComRegistrationLink::send(const QByteArray& payload)

@@ -423,9 +423,9 @@ bool SerialPort::writeAll(const uint8_t* data, size_t size, int timeoutMs, uint3
     return true;
 }
 
-bool SerialPort::waitForInput(int timeoutMs, int wakeFd)
+bool SerialPort::waitForInput(int timeoutMs, int wakeFd, bool input)
 {
-    pollfd p[3] = {{m_fd, POLLIN, 0}, {m_injectedFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    pollfd p[3] = {{m_fd, short(input ? POLLIN : 0), 0}, {m_injectedFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const int r = ::poll(p, wakeFd >= 0 ? 3 : 2, timeoutMs);
     if (r <= 0)
         return false;  // time-out, or a signal: the caller polls again
@@ -434,7 +434,7 @@ bool SerialPort::waitForInput(int timeoutMs, int wakeFd)
         [[maybe_unused]] ssize_t n = ::read(m_injectedFd, &drained, sizeof drained);
         return true;
     }
-    return (p[0].revents & (POLLIN | kHangUpEvents)) != 0;
+    return (p[0].revents & ((input ? POLLIN : 0) | kHangUpEvents)) != 0;
 }
 
 bool SerialPort::hungUp() const

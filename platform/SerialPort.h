@@ -127,7 +127,8 @@ public:
 
     // Blocks until input is queued, the device hangs up, wakeFd (if >= 0) becomes readable, or
     // timeoutMs passes (-1: no limit). Returns true when the port itself wants attention.
-    bool waitForInput(int timeoutMs, int wakeFd);
+    // Without `input`, queued input does not end the wait; a hang-up and errors still do.
+    bool waitForInput(int timeoutMs, int wakeFd, bool input = true);
 
     bool hungUp() const;
     // The device keeps error counters (a UART); a pty has none, so its error word only ever

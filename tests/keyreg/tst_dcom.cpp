@@ -49,6 +49,7 @@ private slots:
     void noiseIsShownInBoundedLines();
     void waitAckReturnsAtOnceOrAfterTheLimit();
     void repliesDuringAckWaitsKeepTheirOrder();
+    void undelimitedReplyTimesOutDuringAWait();
     void closePortCompletesWhileThreadIsInAHandOver();
     void hangUpReportsRemovalAndClosesThePort();
     void halfReplyIsDroppedOnAnError();
@@ -404,6 +405,22 @@ void TestDCom::repliesDuringAckWaitsKeepTheirOrder()
     for (const std::string& chunk : chunks)
         bytes += chunk.size();
     QCOMPARE(RecvThread->BytesRead(), uint64_t(bytes * kWaits));
+}
+
+void TestDCom::undelimitedReplyTimesOutDuringAWait()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    RS232C.RecvDlmt = platform::toCp932(QStringLiteral("無し")).toStdString();
+    RS232C.RecvTout = 300;
+    QVERIFY(OpenPort(true));
+    QElapsedTimer t;
+    t.start();
+    f.pty->write(std::string("ABC"));
+    // The wait takes the bytes itself; the receive thread still shows them once the line has
+    // been quiet for the time-out, within the wait.
+    QVERIFY(WaitForReply([w] { return w->MonitorLines().contains(QStringLiteral("ABC")); }, 3000));
+    QVERIFY2(t.elapsed() >= 290 && t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
 }
 
 void TestDCom::closePortCompletesWhileThreadIsInAHandOver()

@@ -543,6 +543,20 @@ private slots:
         QCOMPARE(port->status().errors, platform::kCommIoError);
     }
 
+    void waitWithoutInputEndsOnlyOnAHangUp()
+    {
+        modulesim::Pty pty;
+        auto port = SerialPort::open(pty.slavePath());
+        QVERIFY(port);
+        QVERIFY(pty.write(std::string("abc")));
+        QTRY_COMPARE_WITH_TIMEOUT(port->status().inQueue, 3u, 5000);
+        QVERIFY(port->waitForInput(0, -1));
+        QVERIFY(!port->waitForInput(50, -1, false));  // queued input does not end it
+        pty.hangUp();
+        QVERIFY(port->waitForInput(5000, -1, false));
+        QCOMPARE(port->status().errors, platform::kCommIoError);
+    }
+
     void readFailureMarksHangUp()
     {
         // The reading side may see the hang-up first; status() must say so from then on.
