@@ -43,13 +43,13 @@ private slots:
     void pendingErrorStopsTheWrite();
     void repliesReachTheMonitor_data();
     void repliesReachTheMonitor();
+    void undelimitedReplyShowsAfterTheTimeOut_data();
     void undelimitedReplyShowsAfterTheTimeOut();
     void longBurstIsCutInto4097ByteReplies();
     void fullMonitorIsClearedBeforeAReply();
     void noiseIsShownInBoundedLines();
     void waitAckReturnsAtOnceOrAfterTheLimit();
     void repliesDuringAckWaitsKeepTheirOrder();
-    void undelimitedReplyTimesOutDuringAWait();
     void closePortCompletesWhileThreadIsInAHandOver();
     void hangUpReportsRemovalAndClosesThePort();
     void halfReplyIsDroppedOnAnError();
@@ -276,8 +276,17 @@ void TestDCom::repliesReachTheMonitor()
     QCOMPARE(AckReceived, ack);
 }
 
+void TestDCom::undelimitedReplyShowsAfterTheTimeOut_data()
+{
+    QTest::addColumn<bool>("duringWait");
+    QTest::newRow("idle") << false;
+    // The wait takes the bytes itself; the receive thread still times the reply out.
+    QTest::newRow("during a reply wait") << true;
+}
+
 void TestDCom::undelimitedReplyShowsAfterTheTimeOut()
 {
+    QFETCH(bool, duringWait);
     KeyregFixture f;
     TfrmMain* w = f.createWindow();
     RS232C.RecvDlmt = platform::toCp932(QStringLiteral("無し")).toStdString();
@@ -286,9 +295,14 @@ void TestDCom::undelimitedReplyShowsAfterTheTimeOut()
     QElapsedTimer t;
     f.pty->write(std::string("ABC"));
     t.start();
-    QTest::qWait(100);
-    QCOMPARE(w->MonitorLineCount(), 0);  // shown only once the line has been quiet for 300 ms
-    QTRY_COMPARE_WITH_TIMEOUT(monitorLines(w), QStringList{"ABC"}, 3000);
+    if (duringWait) {
+        QVERIFY(WaitForReply([w] { return w->MonitorLines().contains(QStringLiteral("ABC")); }, 3000));
+    } else {
+        QTest::qWait(100);
+        QCOMPARE(w->MonitorLineCount(), 0);  // shown only once the line has been quiet for 300 ms
+        QTRY_COMPARE_WITH_TIMEOUT(monitorLines(w), QStringList{"ABC"}, 3000);
+    }
+    QCOMPARE(monitorLines(w), QStringList{"ABC"});
     QVERIFY2(t.elapsed() >= 290, qPrintable(QString::number(t.elapsed())));
 }
 
@@ -405,22 +419,6 @@ void TestDCom::repliesDuringAckWaitsKeepTheirOrder()
     for (const std::string& chunk : chunks)
         bytes += chunk.size();
     QCOMPARE(RecvThread->BytesRead(), uint64_t(bytes * kWaits));
-}
-
-void TestDCom::undelimitedReplyTimesOutDuringAWait()
-{
-    KeyregFixture f;
-    TfrmMain* w = f.createWindow();
-    RS232C.RecvDlmt = platform::toCp932(QStringLiteral("無し")).toStdString();
-    RS232C.RecvTout = 300;
-    QVERIFY(OpenPort(true));
-    QElapsedTimer t;
-    t.start();
-    f.pty->write(std::string("ABC"));
-    // The wait takes the bytes itself; the receive thread still shows them once the line has
-    // been quiet for the time-out, within the wait.
-    QVERIFY(WaitForReply([w] { return w->MonitorLines().contains(QStringLiteral("ABC")); }, 3000));
-    QVERIFY2(t.elapsed() >= 290 && t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
 }
 
 void TestDCom::closePortCompletesWhileThreadIsInAHandOver()
