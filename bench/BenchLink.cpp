@@ -832,7 +832,11 @@ bool sectionRegistration(Bench& bench, modulesim::ModuleSim& sim, int reps)
         } else {
             row.figure = "same, line paced both ways at " + std::to_string(baud) + " baud";
             row.reference = median(limit);
-            row.referenceName = "wire limit; bare client " + std::to_string(int(median(bare) + 0.5)) + " ms";
+            // The bare client is the floor this machine's terminals allow any program.
+            char floor[96];
+            std::snprintf(floor, sizeof floor, "wire limit; bare client %d ms = %.3f", int(median(bare) + 0.5),
+                          median(bare) / median(limit));
+            row.referenceName = floor;
             row.goalRatio = 1.02;
             addRow(row);
         }
