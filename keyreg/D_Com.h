@@ -102,7 +102,7 @@ private:
     platform::SerialPort* m_port = nullptr;  // PortHandle, which stays while the thread runs
     platform::DeviceNotices* m_notices = nullptr;
     std::unique_ptr<RecvHandOver> m_handOver;  // lives on the user-interface thread
-    std::unique_ptr<QSocketNotifier> m_inputWatch;  // the same; off but during WaitForReply
+    std::unique_ptr<QSocketNotifier> m_inputWatch;  // the same; enabled by WatchInput
 
     std::thread m_thread;
     std::atomic<bool> m_terminated{false};
