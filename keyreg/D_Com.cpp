@@ -420,8 +420,12 @@ void TRecvThread::takeBytes(const uint8_t* bytes, long n)
     if (n <= 0)
         return;
     m_bytesRead += uint64_t(n);
-    for (long i = 0; i < n; ++i) {
-        if (m_reply.feed(bytes[i]))
+    while (n > 0) {
+        bool complete = false;
+        const int took = m_reply.feedSome(bytes, int(std::min<long>(n, INT_MAX)), &complete);
+        bytes += took;
+        n -= took;
+        if (complete)
             ShowReply();
     }
     const bool unfinished = m_replyLen == 0 && m_reply.size() > 0;

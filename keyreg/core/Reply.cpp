@@ -51,6 +51,29 @@ bool ReplyAssembler::feed(uint8_t byte)
     return end;
 }
 
+int ReplyAssembler::feedSome(const uint8_t* bytes, int n, bool* complete)
+{
+    *complete = false;
+    const uint8_t delimiter = m_mode == 1 ? 0x03 : m_mode == 2 ? 0x0D : (m_mode == 3 || m_mode == 4) ? 0x0A : 0x06;
+    // Only these bytes, or the one that fills the reply, can end it; the bytes between go in
+    // as one run, and feed() decides on each of those.
+    const auto mayEnd = [delimiter](uint8_t b) { return b == 0x06 || b == 0x15 || b == delimiter; };
+    int runStart = 0;
+    for (int i = 0; i < n; ++i) {
+        const bool fills = m_buf.size() + (i - runStart) + 1 > kReplyLimit;
+        if (!fills && !mayEnd(bytes[i]))
+            continue;
+        m_buf.append(reinterpret_cast<const char*>(bytes + runStart), i - runStart);
+        runStart = i + 1;
+        if (feed(bytes[i])) {
+            *complete = true;
+            return i + 1;
+        }
+    }
+    m_buf.append(reinterpret_cast<const char*>(bytes + runStart), n - runStart);
+    return n;
+}
+
 QByteArray ReplyAssembler::take()
 {
     QByteArray reply;

@@ -1,5 +1,5 @@
 #pragma once
-// Reply assembly and rendering, free of threads and ports. Bytes are fed one at a time; a reply
+// Reply assembly and rendering, free of threads and ports. Bytes are fed one at a time or in runs; a reply
 // ends after the receive delimiter, after 06h or 15h, or when it grows past 4096 bytes, and the
 // caller shows an unfinished one after the receive time-out.
 
@@ -21,6 +21,10 @@ public:
 
     // Adds one byte; true when the reply is now complete and should be shown with take().
     bool feed(uint8_t byte);
+    // The same for up to n bytes: adds them until a reply is complete, which sets *complete, or
+    // until they run out. Returns how many it took; the caller takes the reply and goes on with
+    // the rest.
+    int feedSome(const uint8_t* bytes, int n, bool* complete);
     // The reply so far; empties the assembler.
     QByteArray take();
     int size() const { return m_buf.size(); }

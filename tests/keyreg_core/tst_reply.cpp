@@ -4,6 +4,7 @@
 
 #include "Reply.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 namespace {
@@ -26,6 +27,31 @@ Fed feedAll(const QByteArray& recvDlmt, const QByteArray& bytes)
     return fed;
 }
 
+// The same through feedSome(), the bytes handed over in pieces of the given sizes in turn.
+Fed feedInPieces(const QByteArray& recvDlmt, const QByteArray& bytes, const QList<int>& pieces)
+{
+    comlink::ReplyAssembler assembler(comlink::recvDlmtMode(recvDlmt.toStdString()));
+    Fed fed;
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData());
+    int left = int(bytes.size());
+    for (int k = 0; left > 0; ++k) {
+        int piece = std::min(left, pieces[k % pieces.size()]);
+        while (piece > 0) {
+            bool complete = false;
+            const int took = assembler.feedSome(p, piece, &complete);
+            if (took <= 0 || took > piece)
+                return {};  // no progress or an overrun: shows as a mismatch
+            if (complete)
+                fed.replies.append(assembler.take());
+            p += took;
+            piece -= took;
+            left -= took;
+        }
+    }
+    fed.rest = assembler.take();
+    return fed;
+}
+
 } // namespace
 
 class TestReply : public QObject
@@ -37,6 +63,7 @@ private slots:
     void assembly_data();
     void assembly();
     void longBurstSplitsAt4097();
+    void piecesAssembleAsBytesDo();
     void takeEmpties();
     void rendering_data();
     void rendering();
@@ -133,6 +160,36 @@ void TestReply::assembly()
         shown.append(comlink::renderReply(reply));
     QCOMPARE(shown, lines);
     QCOMPARE(comlink::renderReply(fed.rest), afterTimeout);
+}
+
+void TestReply::piecesAssembleAsBytesDo()
+{
+    // Streams thick with every byte that can end a reply, CR LF pairs split anywhere and runs
+    // that cross the 4097-byte limit, handed over in pieces of every size.
+    QRandomGenerator random(7);
+    const char alphabet[] = {'\x06', '\x15', '\x03', '\x0D', '\x0A', 'A', 'B', '\x02'};
+    for (const char* mode : {"CRLF", "ETX", "CR", "LF", "none"}) {
+        for (int stream = 0; stream < 60; ++stream) {
+            QByteArray bytes;
+            const int length = int(random.bounded(1, 12000));
+            // Dense, or runs of text between the control bytes: short ones, and ones that often
+            // fill a reply.
+            const int textOdds = stream % 3 == 0 ? 0 : stream % 3 == 1 ? 100 : 6000;
+            while (bytes.size() < length) {
+                if (textOdds > 0 && random.bounded(textOdds) != 0)
+                    bytes.append(char('a' + random.bounded(26)));
+                else
+                    bytes.append(alphabet[random.bounded(int(sizeof alphabet))]);
+            }
+            const QList<int> pieces = {int(random.bounded(1, 5000)), 1, int(random.bounded(1, 9)), 4097,
+                                       int(random.bounded(1, 300))};
+            const Fed byBytes = feedAll(mode, bytes);
+            const Fed byPieces = feedInPieces(mode, bytes, pieces);
+            const QByteArray where = QByteArray(mode) + " stream " + QByteArray::number(stream);
+            QVERIFY2(byPieces.replies == byBytes.replies, where.constData());
+            QVERIFY2(byPieces.rest == byBytes.rest, where.constData());
+        }
+    }
 }
 
 void TestReply::longBurstSplitsAt4097()
