@@ -1,7 +1,7 @@
 #pragma once
-// Reply assembly and rendering, free of threads and ports. Bytes are fed one at a time or in runs; a reply
-// ends after the receive delimiter, after 06h or 15h, or when it grows past 4096 bytes, and the
-// caller shows an unfinished one after the receive time-out.
+// Reply assembly and rendering, free of threads and ports. Bytes are fed one at a time or in
+// runs; a reply ends after the receive delimiter, after 06h or 15h, or when it grows past 4096
+// bytes, and the caller shows an unfinished one after the receive time-out.
 
 #include <QByteArray>
 #include <cstdint>
