@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building, testing, the demo and the screenshots need.
+# Installs every Debian 12 package that building, testing, the demo and the screenshots need,
+# and the packages named as arguments (what the packaging scripts need besides).
 # Idempotent: packages already present are left alone and apt is not touched at all.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xauth xdotool imagemagick x11-apps
     libwmf-bin libqt6svg6 fonts-urw-base35 xdg-utils
+    "$@"
 )
 
 missing=()
