@@ -15,6 +15,8 @@
 
 #include "Profile.h"
 
+#include "BoundedFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -158,44 +160,20 @@ size_t findKey(const std::vector<Line>& lines, const SectionSpan& span, const st
 }
 
 // Reads the whole file, refusing anything but a regular file of at most kProfileFileMax bytes.
-// Opened without blocking, so a FIFO put in the file's place cannot hold up the program.
 ProfileState readBounded(const std::string& path, std::string& out)
 {
-    out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENOENT ? ProfileState::Missing : ProfileState::Unreadable;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ProfileState::Unreadable;
-    }
-    if (size_t(st.st_size) > kProfileFileMax) {
-        ::close(fd);
-        return ProfileState::TooLarge;
-    }
-    out.reserve(size_t(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, size_t(n));
-            if (out.size() > kProfileFileMax) {  // it grew while being read
-                ::close(fd);
-                out.clear();
-                return ProfileState::TooLarge;
-            }
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        ::close(fd);
-        if (n < 0) {
-            out.clear();
-            return ProfileState::Unreadable;
-        }
+    switch (readBoundedFile(path, kProfileFileMax, out)) {
+    case BoundedRead::Ok:
         return ProfileState::Ok;
+    case BoundedRead::Missing:
+        return ProfileState::Missing;
+    case BoundedRead::TooLarge:
+        return ProfileState::TooLarge;
+    case BoundedRead::Unreadable:
+    case BoundedRead::NotRegular:
+        break;
     }
+    return ProfileState::Unreadable;
 }
 
 // Writes all of data from the start of the file, whatever the descriptor's offset.

@@ -7,11 +7,7 @@
 
 #include <QFile>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "BoundedFile.h"
 #include "CodePage.h"
 #include "Commands.h"
 
@@ -169,42 +165,14 @@ ReadResult read(const QByteArray& bytes, KeyTable& table)
 
 std::optional<QByteArray> readFile(const QString& path, bool* refused)
 {
+    std::string bytes;
+    const platform::BoundedRead read =
+        platform::readBoundedFile(QFile::encodeName(path).toStdString(), kFileMax, bytes);
     if (refused)
-        *refused = false;
-    const QByteArray name = QFile::encodeName(path);
-    // Non-blocking, so that a FIFO given as the name cannot hold up the window.
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+        *refused = read == platform::BoundedRead::NotRegular || read == platform::BoundedRead::TooLarge;
+    if (read != platform::BoundedRead::Ok)
         return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kFileMax) {
-        ::close(fd);
-        if (refused)
-            *refused = true;
-        return std::nullopt;
-    }
-    QByteArray bytes;
-    bytes.reserve(qsizetype(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            bytes.append(buf, qsizetype(n));
-            if (size_t(bytes.size()) > kFileMax)  // it grew while being read
-                break;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        ::close(fd);
-        if (n < 0)
-            return std::nullopt;
-        return bytes;
-    }
-    ::close(fd);
-    if (refused)
-        *refused = true;
-    return std::nullopt;
+    return QByteArray::fromStdString(bytes);
 }
 
 } // namespace keyfile
