@@ -209,7 +209,7 @@ void TBatchRegister::replyLine(const QByteArray& line)
         return;
     m_announced = true;
     if (!m_runQueued) {
-        // Not from inside the hand-over: the receive thread waits for it to return.
+        // Not from inside the read that brought the line: the run reads its replies itself.
         m_runQueued = true;
         QTimer::singleShot(0, this, [this] { runOne(); });
     }

@@ -1,6 +1,7 @@
 // The link: the record RS232C and its globals, the settings file, opening and closing the
-// port, framing and sending, the acknowledgement wait, the removal check, and the receive
-// thread that polls the port and hands reading and display to the user-interface thread.
+// port, framing and sending, the acknowledgement wait, the removal check, and the receive side:
+// input read on the user-interface thread, errors, hang-ups and reply time-outs watched by the
+// receive thread.
 
 #include "D_Com.h"
 
@@ -16,7 +17,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <vector>
 
 #include "AppError.h"
 #include "CodePage.h"
@@ -42,7 +42,6 @@ namespace {
 // arrives, which wakes the thread anyway; only a break on an idle line waits for this look. A
 // device without counters is never woken by time at all.
 constexpr int kIdleCountersPollMs = 5000;
-
 
 bool waitLoop(const std::function<bool()>& done, bool limited, uint32_t timeoutMs)
 {
@@ -80,18 +79,6 @@ bool WaitForFlag(const std::function<bool()>& done, uint32_t timeoutMs)
 void WaitForFlagForever(const std::function<bool()>& done)
 {
     waitLoop(done, false, 0);
-}
-
-bool WaitForReply(const std::function<bool()>& done, uint32_t timeoutMs)
-{
-    const bool watching = RecvThread && RecvThread->WatchingInput();
-    if (RecvThread && RS232C.RecvRunning && !watching)
-        RecvThread->WatchInput(true);
-    const bool result = WaitForFlag(done, timeoutMs);
-    // The thread may have been replaced while the wait handled events.
-    if (RecvThread && !watching)
-        RecvThread->WatchInput(false);
-    return result;
 }
 
 QString SettingsFilePath()
@@ -229,7 +216,7 @@ void SendFrame(const QByteArray& payload)
 
 bool WaitAck(uint32_t timeoutMs)
 {
-    return WaitForReply([] { return AckReceived; }, timeoutMs);
+    return WaitForFlag([] { return AckReceived; }, timeoutMs);
 }
 
 void CheckPortRemoval()
@@ -260,8 +247,7 @@ public:
     explicit RecvHandOver(TRecvThread* thread) : m_thread(thread) {}
 
 public slots:
-    void readBytes() { m_thread->ReadBytes(); }
-    void showReply() { m_thread->ShowReply(); }
+    void showTimedOutReply() { m_thread->ShowTimedOutReply(); }
     void wake() {}
 
 private:
@@ -274,10 +260,9 @@ TRecvThread::TRecvThread() : m_reply(comlink::recvDlmtMode(RS232C.RecvDlmt))
     m_port = PortHandle.get();
     m_notices = frmMain ? frmMain->Notices() : RemovalNotices;
     m_handOver = std::make_unique<RecvHandOver>(this);
-    m_inputWatch = std::make_unique<QSocketNotifier>(m_port->fd(), QSocketNotifier::Read);
-    m_inputWatch->setEnabled(false);
-    QObject::connect(m_inputWatch.get(), &QSocketNotifier::activated, m_handOver.get(),
-                     [this] { readArrived(); });
+    m_input = std::make_unique<QSocketNotifier>(m_port->fd(), QSocketNotifier::Read);
+    m_input->setEnabled(false);
+    QObject::connect(m_input.get(), &QSocketNotifier::activated, m_handOver.get(), [this] { readArrived(); });
     RS232C.RecvRunning = true;
     RS232C.CommError = false;
 }
@@ -294,6 +279,8 @@ TRecvThread::~TRecvThread()
 
 void TRecvThread::Start()
 {
+    m_lastRecvTick = platform::tickCount();
+    m_input->setEnabled(true);
     m_thread = std::thread([this] { Execute(); });
 }
 
@@ -316,39 +303,20 @@ void TRecvThread::handOver(const char* slot)
 
 void TRecvThread::Execute()
 {
-    m_lastRecvTick = platform::tickCount();
-    bool lastWaitSawInput = false;
     while (!m_terminated) {
-        const platform::CommStatus status = m_port->status();
-        if (status.errors != 0) {
+        if (m_port->status().errors != 0)
             RS232C.CommError = true;
-        } else {
-            m_pendingBytes = status.inQueue;
-            if (status.inQueue != 0 && !m_watching) {
-                handOver("readBytes");
-                m_lastRecvTick = platform::tickCount();
-                lastWaitSawInput = false;
-            }
-        }
         if (RS232C.CommError) {
             m_terminated = true;
             break;
         }
         const uint32_t timeout = RS232C.RecvTout;
-        const uint32_t silent = platform::tickCount() - m_lastRecvTick;
-        if (silent > timeout) {
+        if (platform::tickCount() - m_lastRecvTick > timeout) {
             if (m_replyLen > 0)
-                handOver("showReply");
+                handOver("showTimedOutReply");
             m_lastRecvTick = platform::tickCount();
         }
-        const bool watching = m_watching;
-        if (status.inQueue != 0 && !watching)
-            continue;  // read on at once while data keeps coming
-        if (lastWaitSawInput && !watching) {
-            // poll said readable but nothing was queued yet: a pty hands input over through a
-            // work queue a moment later. Give it that moment instead of spinning on poll.
-            usleep(1000);
-        }
+        // Input does not wake this thread: a reply begun on the user-interface thread does.
         const uint64_t limit = m_port->hasErrorCounters() ? kIdleCountersPollMs : INT_MAX;
         int waitMs = limit == INT_MAX ? -1 : int(limit);
         if (m_replyLen > 0) {
@@ -356,7 +324,7 @@ void TRecvThread::Execute()
             const uint64_t left = since > timeout ? 0 : uint64_t(timeout) - since + 1;
             waitMs = int(std::min(left, limit));
         }
-        lastWaitSawInput = m_port->waitForInput(waitMs, m_wakeFd, !watching);
+        m_port->waitForInput(waitMs, m_wakeFd, false);
         uint64_t drained = 0;
         [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &drained, sizeof drained);
     }
@@ -370,45 +338,25 @@ void TRecvThread::Execute()
     QMetaObject::invokeMethod(m_handOver.get(), "wake", Qt::QueuedConnection);
 }
 
-void TRecvThread::ReadBytes()
-{
-    const uint32_t pending = m_pendingBytes;
-    if (pending == 0)
-        return;
-    std::vector<uint8_t> bytes(pending);
-    // The input watch may have read these bytes already; then this reads what came since, or
-    // nothing.
-    const long got = m_port->readQueued(bytes.data(), bytes.size());
-    if (got < 0) {
-        SetCommError();
-        return;
-    }
-    takeBytes(bytes.data(), got);
-    m_pendingBytes = 0;
-}
-
-void TRecvThread::WatchInput(bool on)
-{
-    m_inputWatch->setEnabled(on && !RS232C.CommError);
-    if (m_watching == on)
-        return;
-    m_watching = on;
-    if (!on)
-        Wake();  // back to polling for input, and to what came in meanwhile
-}
-
 void TRecvThread::readArrived()
 {
     // After a port error input is no longer taken, as when the receive thread has ended.
     if (RS232C.CommError) {
-        m_inputWatch->setEnabled(false);
+        m_input->setEnabled(false);
+        return;
+    }
+    // A UART's error counters move with the bytes that carried the error: look at them before
+    // taking those bytes.
+    if (m_port->hasErrorCounters() && m_port->status().errors != 0) {
+        m_input->setEnabled(false);
+        SetCommError();
         return;
     }
     uint8_t bytes[4096];
     const long got = m_port->readQueued(bytes, sizeof bytes);
     if (got < 0) {
-        // A hung-up port stays readable: stop watching it, the receive thread reports it.
-        m_inputWatch->setEnabled(false);
+        // A hung-up port stays readable: stop reading it, the receive thread reports it.
+        m_input->setEnabled(false);
         SetCommError();
         return;
     }
@@ -428,12 +376,20 @@ void TRecvThread::takeBytes(const uint8_t* bytes, long n)
         if (complete)
             ShowReply();
     }
-    const bool unfinished = m_replyLen == 0 && m_reply.size() > 0;
+    const bool begun = m_replyLen == 0 && m_reply.size() > 0;
     m_replyLen = m_reply.size();
     m_lastRecvTick = platform::tickCount();
     // A reply begun here is the receive thread's to time out; it may be asleep without limit.
-    if (unfinished && m_watching)
+    if (begun)
         Wake();
+}
+
+void TRecvThread::ShowTimedOutReply()
+{
+    // Input read since the thread looked may have ended the reply, or added to it.
+    if (m_reply.size() == 0 || platform::tickCount() - m_lastRecvTick <= RS232C.RecvTout)
+        return;
+    ShowReply();
 }
 
 void TRecvThread::ShowReply()

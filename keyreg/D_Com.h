@@ -63,14 +63,11 @@ void SetCommError();
 bool WaitForFlag(const std::function<bool()>& done, uint32_t timeoutMs);
 // The same without a limit.
 void WaitForFlagForever(const std::function<bool()>& done);
-// WaitForFlag for a reply the caller is waiting on: meanwhile this thread reads input itself
-// the moment it arrives (see TRecvThread::WatchInput), so an acknowledgement does not wait for
-// the receive thread's hand-over.
-bool WaitForReply(const std::function<bool()>& done, uint32_t timeoutMs);
-
-// The receive thread: polls the port and hands reading and display to the user-interface
-// thread, blocking until each hand-over has run. Owned by RecvThread; ClosePort stops it
-// and joins it.
+// The receive side of an open port. Input is read on the user-interface thread the moment it
+// arrives (a socket notifier there), through the reply assembly and display, so a reply never
+// waits for two threads to meet. The receive thread watches the port for errors and a hang-up
+// and times out a reply left unfinished, handing its display to the user-interface thread and
+// blocking until that has run. Owned by RecvThread; ClosePort stops it and joins it.
 class TRecvThread {
 public:
     TRecvThread();
@@ -78,31 +75,27 @@ public:
     TRecvThread(const TRecvThread&) = delete;
     TRecvThread& operator=(const TRecvThread&) = delete;
 
-    void Start();
+    void Start();      // also starts reading input
     void Terminate();  // the stop request; also wakes the thread
     void Wake();       // makes the thread look at CommError now
 
-    // Run on the user-interface thread through the hand-over.
-    void ReadBytes();
-    void ShowReply();
-    // User-interface thread. While on, this thread reads input as soon as it arrives, through
-    // the same assembly and display, and the receive thread leaves input alone: it still
-    // watches for errors, a hang-up and the receive time-out.
-    void WatchInput(bool on);
-    bool WatchingInput() const { return m_watching; }
+    // User-interface thread, through the hand-over: shows the reply begun so far if it is
+    // still there and no byte has come for longer than RecvTout.
+    void ShowTimedOutReply();
     // Bytes read from the port since the thread started (user-interface thread).
     uint64_t BytesRead() const { return m_bytesRead; }
 
 private:
     void Execute();
     void handOver(const char* slot);
-    void readArrived();                           // the input watch's read
+    void readArrived();                            // the input notifier's read
     void takeBytes(const uint8_t* bytes, long n);  // assembly and display of what was read
+    void ShowReply();
 
     platform::SerialPort* m_port = nullptr;  // PortHandle, which stays while the thread runs
     platform::DeviceNotices* m_notices = nullptr;
     std::unique_ptr<RecvHandOver> m_handOver;  // lives on the user-interface thread
-    std::unique_ptr<QSocketNotifier> m_inputWatch;  // the same; enabled by WatchInput
+    std::unique_ptr<QSocketNotifier> m_input;  // the same; enabled by Start
 
     std::thread m_thread;
     std::atomic<bool> m_terminated{false};
@@ -110,8 +103,6 @@ private:
 
     comlink::ReplyAssembler m_reply;
     uint64_t m_bytesRead = 0;
-    std::atomic<int> m_replyLen{0};  // mirrors m_reply.size() for the polling loop
-    std::atomic<bool> m_watching{false};
-    std::atomic<uint32_t> m_pendingBytes{0};
+    std::atomic<int> m_replyLen{0};  // mirrors m_reply.size() for the thread's time-out
     std::atomic<uint32_t> m_lastRecvTick{0};
 };

@@ -17,16 +17,6 @@ TComRegistrationLink::TComRegistrationLink(std::function<bool()> stop) : m_stop(
 {
     if (PortHandle)
         m_device = QFile::decodeName(QByteArray::fromStdString(PortHandle->devicePath()));
-    // Replies are read here for the whole run, between the waits as well, so that no wait
-    // begins or ends with the receive thread to be told.
-    if (RecvThread && RS232C.RecvRunning)
-        RecvThread->WatchInput(true);
-}
-
-TComRegistrationLink::~TComRegistrationLink()
-{
-    if (RecvThread)
-        RecvThread->WatchInput(false);
 }
 
 void TComRegistrationLink::send(const QByteArray& payload)
@@ -37,7 +27,7 @@ void TComRegistrationLink::send(const QByteArray& payload)
 bool TComRegistrationLink::ackWait()
 {
     AckReceived = false;
-    WaitForReply([this] { return AckReceived || m_stop(); }, 1000);
+    WaitForFlag([this] { return AckReceived || m_stop(); }, 1000);
     return AckReceived && !m_stop();
 }
 

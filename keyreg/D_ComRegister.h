@@ -13,9 +13,6 @@ class TComRegistrationLink : public comlink::RegistrationLink {
 public:
     // stop: asked during every wait; true ends the run as stopped.
     explicit TComRegistrationLink(std::function<bool()> stop);
-    ~TComRegistrationLink() override;
-    TComRegistrationLink(const TComRegistrationLink&) = delete;
-    TComRegistrationLink& operator=(const TComRegistrationLink&) = delete;
 
     void send(const QByteArray& payload) override;
     bool ackWait() override;

@@ -51,6 +51,7 @@ private slots:
     void waitAckReturnsAtOnceOrAfterTheLimit();
     void repliesDuringAckWaitsKeepTheirOrder();
     void closePortCompletesWhileThreadIsInAHandOver();
+    void timedOutReplyIsShownOnlyWhileItIsStillQuiet();
     void hangUpReportsRemovalAndClosesThePort();
     void halfReplyIsDroppedOnAnError();
     void removalNoticeWithoutOpenPortDoesNothing();
@@ -280,8 +281,8 @@ void TestDCom::undelimitedReplyShowsAfterTheTimeOut_data()
 {
     QTest::addColumn<bool>("duringWait");
     QTest::newRow("idle") << false;
-    // The wait takes the bytes itself; the receive thread still times the reply out.
-    QTest::newRow("during a reply wait") << true;
+    // The waiting thread takes the bytes; the receive thread still times the reply out.
+    QTest::newRow("during a wait") << true;
 }
 
 void TestDCom::undelimitedReplyShowsAfterTheTimeOut()
@@ -296,7 +297,7 @@ void TestDCom::undelimitedReplyShowsAfterTheTimeOut()
     f.pty->write(std::string("ABC"));
     t.start();
     if (duringWait) {
-        QVERIFY(WaitForReply([w] { return w->MonitorLines().contains(QStringLiteral("ABC")); }, 3000));
+        QVERIFY(WaitForFlag([w] { return w->MonitorLines().contains(QStringLiteral("ABC")); }, 3000));
     } else {
         QTest::qWait(100);
         QCOMPARE(w->MonitorLineCount(), 0);  // shown only once the line has been quiet for 300 ms
@@ -386,8 +387,8 @@ void TestDCom::repliesDuringAckWaitsKeepTheirOrder()
     RS232C.RecvDlmt = "CRLF";
     RS232C.RecvTout = 5000;
     QVERIFY(OpenPort(true));
-    // Replies cut at every kind of place and dribbled in, so that some bytes are taken by the
-    // wait itself and some by the receive thread's hand-over, in any mix.
+    // Replies cut at every kind of place and dribbled in, so that reads end anywhere in a reply
+    // and some replies are complete when their wait begins.
     const std::vector<std::string> chunks = {"ab", "c\r", "\nKX", "-LINK8\r\n", "\x15", "Z", "Z\r\n", "\x06"};
     const QStringList perWait = {"abc", "KX-LINK8", " 15h", "ZZ", " 06h"};
     constexpr int kWaits = 20;
@@ -425,10 +426,14 @@ void TestDCom::closePortCompletesWhileThreadIsInAHandOver()
 {
     KeyregFixture f;
     TfrmMain* w = f.createWindow();
+    RS232C.RecvTout = 50;
     QVERIFY(OpenPort(true));
-    f.pty->write(std::string("late\r\n"));
-    // Handle no events for a while, so the thread is left blocked in its hand-over.
+    f.pty->write(std::string("late"));
+    QTRY_COMPARE(RecvThread->BytesRead(), uint64_t(4));
+    // Handle no events while the reply times out, so the thread is left blocked in its
+    // hand-over.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    QCOMPARE(w->MonitorLineCount(), 0);
     QElapsedTimer t;
     t.start();
     ClosePort();
@@ -436,6 +441,27 @@ void TestDCom::closePortCompletesWhileThreadIsInAHandOver()
     QVERIFY(!RS232C.RecvRunning);
     QVERIFY(!RS232C.PortOpen);
     QCOMPARE(monitorLines(w), QStringList{"late"});  // the hand-over ran during the close
+}
+
+void TestDCom::timedOutReplyIsShownOnlyWhileItIsStillQuiet()
+{
+    // The receive thread's time-out and the next bytes can cross: by the time its hand-over
+    // runs, the reply may have ended or grown.
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    RS232C.RecvTout = 300;
+    QVERIFY(OpenPort(true));
+    RecvThread->ShowTimedOutReply();  // nothing begun
+    f.pty->write(std::string("OK\r\n"));
+    QTRY_COMPARE(monitorLines(w), QStringList{"OK"});
+    RecvThread->ShowTimedOutReply();  // the reply has ended
+    f.pty->write(std::string("AB"));
+    QTRY_COMPARE(RecvThread->BytesRead(), uint64_t(6));
+    RecvThread->ShowTimedOutReply();  // bytes came just now
+    QCOMPARE(monitorLines(w), QStringList{"OK"});
+    QTRY_COMPARE_WITH_TIMEOUT(monitorLines(w), (QStringList{"OK", "AB"}), 3000);  // the thread's own
+    QTest::qWait(400);
+    QCOMPARE(monitorLines(w), (QStringList{"OK", "AB"}));
 }
 
 void TestDCom::hangUpReportsRemovalAndClosesThePort()
@@ -541,7 +567,8 @@ long voluntarySwitches(int tid)
 void TestDCom::idleThreadOnAPtySleepsUntilInput()
 {
     // A pty has no error counters: with nothing arriving the receive thread sleeps in poll() and
-    // only input or a stop request wakes it; a time-out would show as a wake-up per period.
+    // only a begun reply, a hang-up or a stop request wakes it; a time-out would show as a
+    // wake-up per period.
     KeyregFixture f;
     f.createWindow();
     const std::set<int> before = threadIds();
@@ -556,10 +583,12 @@ void TestDCom::idleThreadOnAPtySleepsUntilInput()
     const long asleep = voluntarySwitches(recv);
     QTest::qWait(1200);
     QCOMPARE(voluntarySwitches(recv), asleep);
-    // Input still wakes it at once.
+    // Whole replies are read and shown without it; a reply left unfinished wakes it, to be
+    // timed out.
     f.pty->write(std::string("OK\r\n"));
     QTRY_COMPARE(f.window->MonitorLines(), QStringList{QStringLiteral("OK")});
-    QVERIFY(voluntarySwitches(recv) > asleep);
+    f.pty->write(std::string("AB"));
+    QTRY_VERIFY(voluntarySwitches(recv) > asleep);
     ClosePort();
 }
 
@@ -632,9 +661,9 @@ void TestDCom::portInUseIsNotTouched()
     ::close(probe);
 }
 
-// The module answers and hangs up while the user-interface thread is busy: the receive thread
-// waits in its hand-over, the kernel drops the answer with the hang-up, and the read is what
-// finds the port gone. The box and ":OFF" must follow every time.
+// The module answers and hangs up while the user-interface thread is busy: the kernel drops the
+// answer with the hang-up, and the receive thread or the read finds the port gone, whichever
+// looks first. The box and ":OFF" must follow every time.
 void TestDCom::hangUpSeenByTheReadIsReported()
 {
     for (int round = 0; round < 10; ++round) {
