@@ -16,6 +16,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 
 #include "AppError.h"
@@ -42,6 +43,11 @@ namespace {
 // arrives, which wakes the thread anyway; only a break on an idle line waits for this look. A
 // device without counters is never woken by time at all.
 constexpr int kIdleCountersPollMs = 5000;
+
+// How long a written frame may take through the kernel to the far side's reader on a loaded
+// machine; a repaint started within it holds the frame up for as long as the repaint takes.
+std::chrono::milliseconds frameHandOn(1);
+std::chrono::steady_clock::time_point lastFrameWritten;
 
 bool waitLoop(const std::function<bool()>& done, bool limited, uint32_t timeoutMs)
 {
@@ -212,6 +218,17 @@ void SendFrame(const QByteArray& payload)
     if (!PortHandle->writeAll(reinterpret_cast<const uint8_t*>(frame.constData()), size_t(frame.size()),
                               platform::kWriteTimeoutMs, &writeErrors))
         portError(writeErrors);
+    lastFrameWritten = std::chrono::steady_clock::now();
+}
+
+bool FrameJustWritten()
+{
+    return std::chrono::steady_clock::now() - lastFrameWritten < frameHandOn;
+}
+
+void SetFrameHandOnForTests(int ms)
+{
+    frameHandOn = std::chrono::milliseconds(ms);
 }
 
 bool WaitAck(uint32_t timeoutMs)

@@ -50,6 +50,10 @@ void ClosePort();
 void ShowPortState();
 
 void SendFrame(const QByteArray& payload);
+// True for a moment after SendFrame wrote a frame. Display work put off until then lets the
+// kernel pass the frame on first: otherwise it waits on this thread's CPU for the repaint.
+bool FrameJustWritten();
+void SetFrameHandOnForTests(int ms);  // how long "a moment" is; 1 ms unless a test says
 bool WaitAck(uint32_t timeoutMs);
 // Runs on every device-removal notice.
 void CheckPortRemoval();

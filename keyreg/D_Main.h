@@ -197,6 +197,8 @@ private:
     qint64 m_firstPendingMs = 0;
     qint64 m_lastLineMs = 0;
     bool m_flushAtOnce = false;
+    bool m_monitorHeld = false;  // the flush due now waits once for a frame just written
+    bool m_followHeld = false;   // the same for the row following
     bool m_runActive = false;
     bool m_abortRun = false;
     bool m_closeAfterRun = false;

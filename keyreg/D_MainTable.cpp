@@ -18,6 +18,7 @@
 
 
 #include "CellInput.h"
+#include "D_Com.h"
 #include "Tick.h"
 
 namespace {
@@ -205,7 +206,15 @@ void TfrmMain::FollowRow(int row)
     if (!m_followTimer) {
         m_followTimer = new QTimer(this);
         m_followTimer->setSingleShot(true);
-        connect(m_followTimer, &QTimer::timeout, this, [this] { followPending(); });
+        connect(m_followTimer, &QTimer::timeout, this, [this] {
+            if (!m_followHeld && FrameJustWritten()) {
+                m_followHeld = true;
+                m_followTimer->start(1);
+                return;
+            }
+            m_followHeld = false;
+            followPending();
+        });
     }
     // The move itself runs at the next pass of the event loop: after the caller has sent its
     // command, so the cursor and its repaint keep pace beside the line instead of ahead of it.

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <atomic>
 #include <QTest>
@@ -40,6 +41,7 @@ private slots:
     void framesOnTheWire_data();
     void framesOnTheWire();
     void sendOnClosedPortWritesNothing();
+    void displayKeepsUpWithFramesBackToBack();
     void pendingErrorStopsTheWrite();
     void repliesReachTheMonitor_data();
     void repliesReachTheMonitor();
@@ -208,6 +210,37 @@ void TestDCom::framesOnTheWire()
     const QByteArray marker = comlink::buildFrame("Z", RS232C.SendHead, RS232C.SendDlmt);
     const std::string got = f.received(2000, size_t(wire.size() + marker.size()));
     QCOMPARE(QByteArray::fromStdString(got), wire + marker);
+}
+
+// The row following and the monitor wait a moment after a frame was written, but only once:
+// frames going out back to back (a fast line) must not hold them off. The moment is stretched
+// here, so that each frame below is written within the moment of the one before.
+void TestDCom::displayKeepsUpWithFramesBackToBack()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    QVERIFY(OpenPort(true));
+    SetFrameHandOnForTests(60000);
+    const auto restore = qScopeGuard([] { SetFrameHandOnForTests(1); });
+    const auto landed = [w] { return w->Row() == 5 && w->memoRecv->toPlainText() == QLatin1String("shown"); };
+    w->FollowRow(5);
+    w->AddMonitorLine(QStringLiteral("shown"));
+    SendFrame("x");
+    QCoreApplication::processEvents();  // both are due now, and both wait
+    QCOMPARE(w->Row(), 1);
+    QVERIFY(w->memoRecv->toPlainText().isEmpty());
+    QElapsedTimer t;
+    t.start();
+    int frames = 1;
+    while (!landed() && t.elapsed() < 2000) {
+        SendFrame("x");
+        ++frames;
+        QCoreApplication::processEvents();
+        if (frames % 64 == 0)
+            f.pty->read(0);
+    }
+    QVERIFY2(landed(), qPrintable(QStringLiteral("%1 frames in %2 ms").arg(frames).arg(t.elapsed())));
+    QVERIFY(t.elapsed() < 1000);
 }
 
 void TestDCom::sendOnClosedPortWritesNothing()
