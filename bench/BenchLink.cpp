@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTableWidget>
 #include <QEventLoop>
 #include <QPlainTextEdit>
@@ -287,6 +288,7 @@ public:
             ::close(m_fd);
     }
     bool ok() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
 
     // One command; false when no 06h came within a second.
     bool roundTrip(const char* frame, size_t len)
@@ -767,6 +769,36 @@ double bareRegistration(const std::vector<Bytes>& frames, int baud)
     return msSince(t0, Clock::now());
 }
 
+// The same with Qt's event loop in the middle: a socket notifier reads, the wait handles events
+// until the 06h is in. What any Qt program pays here before it does anything of its own.
+double eventLoopRegistration(const std::vector<Bytes>& frames, int baud)
+{
+    modulesim::ModuleSim line;
+    line.setPaceBaud(baud);
+    if (!line.start())
+        return -1;
+    BareClient client(line.slavePath());
+    if (!client.ok())
+        return -1;
+    QSocketNotifier input(client.fd(), QSocketNotifier::Read);
+    bool acked = false;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        uint8_t buf[256];
+        const ssize_t got = ::read(client.fd(), buf, sizeof buf);
+        if (got > 0 && std::memchr(buf, 0x06, size_t(got)))
+            acked = true;
+    });
+    const auto t0 = Clock::now();
+    for (const Bytes& f : frames) {
+        acked = false;
+        if (::write(client.fd(), f.data(), f.size()) != ssize_t(f.size()))
+            return -1;
+        if (!WaitForFlag([&] { return acked; }, 1000))
+            return -1;
+    }
+    return msSince(t0, Clock::now());
+}
+
 bool sectionRegistration(Bench& bench, modulesim::ModuleSim& sim, int reps)
 {
     std::printf("\n== 5. registration through the window: \"Yes\" to the completion box, %d runs each ==\n",
@@ -785,7 +817,7 @@ bool sectionRegistration(Bench& bench, modulesim::ModuleSim& sim, int reps)
             ok = false;
             break;
         }
-        std::vector<double> keyreg, bare, limit;
+        std::vector<double> keyreg, bare, eventLoop, limit;
         size_t commands = 0;
         for (int i = 0; i < reps + 1; ++i) {  // the first run warms up
             if (!announceAndWait(bench, sim)) {
@@ -800,10 +832,12 @@ bool sectionRegistration(Bench& bench, modulesim::ModuleSim& sim, int reps)
                 break;
             }
             const double b = bareRegistration(run.frames, baud);
+            const double q = eventLoopRegistration(run.frames, baud);
             if (i == 0)
                 continue;
             keyreg.push_back(run.ms);
             bare.push_back(b);
+            eventLoop.push_back(q);
             limit.push_back(baud ? double(run.lineBytes) * 10 * 1000 / baud : 0);
             commands = run.frames.size();
             if (i == 1)
@@ -816,9 +850,9 @@ bool sectionRegistration(Bench& bench, modulesim::ModuleSim& sim, int reps)
         if (!ok)
             break;
         const std::string speed = baud ? "at " + std::to_string(baud) + " baud" : "instant module";
-        std::printf(
-            "    %-15s keyreg %.1f ms, bare client %.1f ms%s\n", speed.c_str(), median(keyreg), median(bare),
-            baud ? (", wire limit " + std::to_string(median(limit)).substr(0, 5) + " ms").c_str() : "");
+        std::printf("    %-15s keyreg %.1f ms, bare client %.1f ms, through an event loop %.1f ms%s\n", speed.c_str(),
+                    median(keyreg), median(bare), median(eventLoop),
+                    baud ? (", wire limit " + std::to_string(median(limit)).substr(0, 5) + " ms").c_str() : "");
         TableRow row;
         row.unit = "ms";
         row.keyreg = median(keyreg);
@@ -832,10 +866,11 @@ bool sectionRegistration(Bench& bench, modulesim::ModuleSim& sim, int reps)
         } else {
             row.figure = "same, line paced both ways at " + std::to_string(baud) + " baud";
             row.reference = median(limit);
-            // The bare client is the floor this machine's terminals allow any program.
-            char floor[96];
-            std::snprintf(floor, sizeof floor, "wire limit; bare client %d ms = %.3f", int(median(bare) + 0.5),
-                          median(bare) / median(limit));
+            // The bare client is the floor this machine's terminals allow any program; the same
+            // through an event loop, the floor of a Qt program.
+            char floor[128];
+            std::snprintf(floor, sizeof floor, "wire limit; bare client %d ms = %.3f, through an event loop %.3f",
+                          int(median(bare) + 0.5), median(bare) / median(limit), median(eventLoop) / median(limit));
             row.referenceName = floor;
             row.goalRatio = 1.02;
             addRow(row);
