@@ -6,10 +6,9 @@
 // last call) and from hang-up, which a removed USB adapter and a closed pseudo-terminal master
 // both show as POLLHUP or EIO.
 //
-// The descriptor stays non-blocking: readQueued() asks poll() whether input is there and never
-// waits, and writeAll() waits for room in poll() with a deadline, so a far end that stops
-// reading can hold up the caller for a second at most. Only the owning thread reads and
-// writes, so input that poll() saw cannot vanish before the read.
+// The descriptor stays non-blocking: readQueued() takes what is there and never waits, and
+// writeAll() waits for room in poll() with a deadline, so a far end that stops reading can
+// hold up the caller for a second at most.
 
 #include "SerialPort.h"
 
@@ -354,20 +353,6 @@ long SerialPort::readQueued(uint8_t* buffer, size_t size)
         return -1;
     if (size == 0)
         return 0;
-    pollfd p{m_fd, POLLIN, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, 0);
-    } while (r < 0 && errno == EINTR);
-    if (r <= 0)
-        return 0;
-    if (!(p.revents & POLLIN)) {
-        if (p.revents & kHangUpEvents) {
-            markHungUp();
-            return -1;
-        }
-        return 0;
-    }
     ssize_t n;
     do {
         n = ::read(m_fd, buffer, size);

@@ -113,9 +113,9 @@ public:
     // brings a real error, it wakes a waitForInput() in progress.
     void injectErrorsForTests(uint32_t bits);
 
-    // Reads up to `size` bytes that are queued without blocking (poll() with no time-out first,
-    // then one read() of what is there; the descriptor is non-blocking). Returns the count
-    // read, 0 when nothing is queued, -1 on a failure (the port is then hung up for good).
+    // Reads up to `size` bytes that are queued, without blocking (one read(); the descriptor is
+    // non-blocking). Returns the count read, 0 when nothing is queued, -1 on a failure (the
+    // port is then hung up for good).
     long readQueued(uint8_t* buffer, size_t size);
 
     // Writes the whole buffer, looping on short writes and waiting for room in poll(), but no
