@@ -253,9 +253,10 @@ QString fromCp932(const QByteArray& bytes)
 
 QByteArray toCp932(const QString& text)
 {
+    // The same below 80h as in fromCp932: plain ASCII is its own encoding.
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; }))
+        return text.toLatin1();
     QByteArray out;
-    if (text.isEmpty())
-        return out;
     const QList<uint> ucs4 = text.toUcs4();  // lone surrogates arrive as U+FFFD
     static_assert(sizeof(uint) == sizeof(char32_t));
     encodeUnits(out, reinterpret_cast<const char32_t*>(ucs4.constData()), size_t(ucs4.size()));
