@@ -9,6 +9,8 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -49,15 +51,31 @@ constexpr int kIdleCountersPollMs = 5000;
 std::chrono::milliseconds frameHandOn(1);
 std::chrono::steady_clock::time_point lastFrameWritten;
 
+// The timer that keeps a wait's sleep in the event loop from running past its deadline. One
+// for all waits, nested ones too: each restarts it before it sleeps, the outermost stops it.
+QTimer* waitTick()
+{
+    static QPointer<QTimer> tick;
+    if (!tick) {
+        tick = new QTimer(QCoreApplication::instance());
+        tick->setTimerType(Qt::PreciseTimer);
+        tick->setSingleShot(true);
+        QObject::connect(tick, &QTimer::timeout, tick, [] {});
+    }
+    return tick;
+}
+
 bool waitLoop(const std::function<bool()>& done, bool limited, uint32_t timeoutMs)
 {
     const uint32_t start = platform::tickCount();
     if (done())
         return true;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setSingleShot(true);
-    QObject::connect(&tick, &QTimer::timeout, &tick, [] {});
+    static int depth = 0;
+    ++depth;
+    const auto leave = qScopeGuard([] {
+        if (--depth == 0)
+            waitTick()->stop();
+    });
     for (;;) {
         const uint32_t elapsed = platform::tickCount() - start;
         if (limited && elapsed > timeoutMs)
@@ -65,7 +83,7 @@ bool waitLoop(const std::function<bool()>& done, bool limited, uint32_t timeoutM
         // The timer keeps WaitForMoreEvents from sleeping past the deadline; without a limit it
         // still fires now and then, so a flag cleared by another thread is noticed.
         const uint32_t slice = limited ? std::min<uint32_t>(timeoutMs - elapsed + 1, 50) : 50;
-        tick.start(int(slice));
+        waitTick()->start(int(slice));
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         // Some event dispatchers return from the sleep before delivering what woke them.
         if (!done())
