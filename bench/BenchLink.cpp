@@ -751,27 +751,9 @@ bool announceAndWait(Bench& bench, modulesim::ModuleSim& sim)
 }
 
 // The bare client sending the same frames through a line paced the same way: write, wait for
-// the 06h, next frame.
-double bareRegistration(const std::vector<Bytes>& frames, int baud)
-{
-    modulesim::ModuleSim line;
-    line.setPaceBaud(baud);
-    if (!line.start())
-        return -1;
-    BareClient client(line.slavePath());
-    if (!client.ok())
-        return -1;
-    const auto t0 = Clock::now();
-    for (const Bytes& f : frames) {
-        if (!client.roundTrip(reinterpret_cast<const char*>(f.data()), f.size()))
-            return -1;
-    }
-    return msSince(t0, Clock::now());
-}
-
-// The same with Qt's event loop in the middle: a socket notifier reads, the wait handles events
-// until the 06h is in. What any Qt program pays here before it does anything of its own.
-double eventLoopRegistration(const std::vector<Bytes>& frames, int baud)
+// the 06h, next frame. Through an event loop, a socket notifier reads and the wait handles
+// events until the 06h is in: what any Qt program pays here before it does anything of its own.
+double bareRegistration(const std::vector<Bytes>& frames, int baud, bool throughEventLoop)
 {
     modulesim::ModuleSim line;
     line.setPaceBaud(baud);
@@ -781,6 +763,7 @@ double eventLoopRegistration(const std::vector<Bytes>& frames, int baud)
     if (!client.ok())
         return -1;
     QSocketNotifier input(client.fd(), QSocketNotifier::Read);
+    input.setEnabled(throughEventLoop);
     bool acked = false;
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
         uint8_t buf[256];
@@ -790,6 +773,11 @@ double eventLoopRegistration(const std::vector<Bytes>& frames, int baud)
     });
     const auto t0 = Clock::now();
     for (const Bytes& f : frames) {
+        if (!throughEventLoop) {
+            if (!client.roundTrip(reinterpret_cast<const char*>(f.data()), f.size()))
+                return -1;
+            continue;
+        }
         acked = false;
         if (::write(client.fd(), f.data(), f.size()) != ssize_t(f.size()))
             return -1;
@@ -831,8 +819,8 @@ bool sectionRegistration(Bench& bench, modulesim::ModuleSim& sim, int reps)
                 ok = false;
                 break;
             }
-            const double b = bareRegistration(run.frames, baud);
-            const double q = eventLoopRegistration(run.frames, baud);
+            const double b = bareRegistration(run.frames, baud, false);
+            const double q = bareRegistration(run.frames, baud, true);
             if (i == 0)
                 continue;
             keyreg.push_back(run.ms);
