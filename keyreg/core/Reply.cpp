@@ -1,6 +1,6 @@
-// Reply assembly and rendering. The assembler holds the reply being built; the receive thread
-// feeds it the bytes of each batch and shows what take() returns, either when feed() reports
-// the reply complete or after the receive time-out.
+// Reply assembly and rendering. The assembler holds the reply being built; the link feeds it
+// the bytes of each read and shows what take() returns, either when feed() reports the reply
+// complete or after the receive time-out.
 
 #include "Reply.h"
 
@@ -19,34 +19,43 @@ int recvDlmtMode(const std::string& recvDlmt)
     return 0;
 }
 
+namespace {
+
+// The last byte of the receive delimiter of a mode, -1 for none: ETX, CR, LF, the LF of CR LF.
+int delimiterEnd(int mode)
+{
+    switch (mode) {
+    case 1:
+        return 0x03;
+    case 2:
+        return 0x0D;
+    case 3:
+    case 4:
+        return 0x0A;
+    default:
+        return -1;
+    }
+}
+
+}  // namespace
+
 bool ReplyAssembler::feed(uint8_t byte)
 {
     m_buf.append(char(byte));
     bool end = m_buf.size() > kReplyLimit;
     if (byte == 0x06 || byte == 0x15)
         end = true;
-    switch (m_mode) {
-    case 1:
-        end = end || byte == 0x03;
-        break;
-    case 2:
-        end = end || byte == 0x0D;
-        break;
-    case 3:
-        end = end || byte == 0x0A;
-        break;
-    case 4:
-        // Only the pair CR LF is the delimiter; it is dropped, and a reply that was nothing but
-        // the pair is shown as one space so that the monitor still gets a line for it.
-        if (byte == 0x0A && m_buf.size() >= 2 && m_buf.at(m_buf.size() - 2) == '\x0D') {
-            m_buf.chop(2);
-            if (m_buf.isEmpty())
-                m_buf.append(' ');
-            end = true;
-        }
-        break;
-    default:
-        break;
+    if (byte != delimiterEnd(m_mode))
+        return end;
+    if (m_mode != 4)
+        return true;
+    // Only the pair CR LF is the delimiter; it is dropped, and a reply that was nothing but the
+    // pair is shown as one space so that the monitor still gets a line for it.
+    if (m_buf.size() >= 2 && m_buf.at(m_buf.size() - 2) == '\x0D') {
+        m_buf.chop(2);
+        if (m_buf.isEmpty())
+            m_buf.append(' ');
+        end = true;
     }
     return end;
 }
@@ -54,7 +63,7 @@ bool ReplyAssembler::feed(uint8_t byte)
 int ReplyAssembler::feedSome(const uint8_t* bytes, int n, bool* complete)
 {
     *complete = false;
-    const uint8_t delimiter = m_mode == 1 ? 0x03 : m_mode == 2 ? 0x0D : (m_mode == 3 || m_mode == 4) ? 0x0A : 0x06;
+    const int delimiter = delimiterEnd(m_mode);
     // Only these bytes, or the one that fills the reply, can end it; the bytes between go in
     // as one run, and feed() decides on each of those.
     const auto mayEnd = [delimiter](uint8_t b) { return b == 0x06 || b == 0x15 || b == delimiter; };
