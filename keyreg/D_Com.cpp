@@ -51,6 +51,11 @@ constexpr int kIdleCountersPollMs = 5000;
 std::chrono::milliseconds frameHandOn(1);
 std::chrono::steady_clock::time_point lastFrameWritten;
 
+bool FrameJustWritten()
+{
+    return std::chrono::steady_clock::now() - lastFrameWritten < frameHandOn;
+}
+
 // The timer that keeps a wait's sleep in the event loop from running past its deadline. One
 // for all waits, nested ones too: each restarts it before it sleeps, the outermost stops it.
 QTimer* waitTick()
@@ -239,9 +244,15 @@ void SendFrame(const QByteArray& payload)
     lastFrameWritten = std::chrono::steady_clock::now();
 }
 
-bool FrameJustWritten()
+bool HoldForFrameJustWritten(QTimer* timer, bool& held)
 {
-    return std::chrono::steady_clock::now() - lastFrameWritten < frameHandOn;
+    if (held || !FrameJustWritten()) {
+        held = false;
+        return false;
+    }
+    held = true;
+    timer->start(1);
+    return true;
 }
 
 void SetFrameHandOnForTests(int ms)

@@ -18,6 +18,7 @@
 #include "SerialPort.h"
 
 class QSocketNotifier;
+class QTimer;
 class TRecvThread;
 class RecvHandOver;
 namespace platform {
@@ -50,9 +51,11 @@ void ClosePort();
 void ShowPortState();
 
 void SendFrame(const QByteArray& payload);
-// True for a moment after SendFrame wrote a frame. Display work put off until then lets the
-// kernel pass the frame on first: otherwise it waits on this thread's CPU for the repaint.
-bool FrameJustWritten();
+// For display work that a timer starts, when the timer fires a moment after SendFrame wrote a
+// frame: true when the work is to wait, with the timer started again for 1 ms. Put off, the
+// repaint lets the kernel pass the frame on first instead of holding it on this thread's CPU.
+// It waits once per `held` flag, so frames back to back cannot starve it.
+bool HoldForFrameJustWritten(QTimer* timer, bool& held);
 void SetFrameHandOnForTests(int ms);  // how long "a moment" is; 1 ms unless a test says
 bool WaitAck(uint32_t timeoutMs);
 // Runs on every device-removal notice.

@@ -101,12 +101,8 @@ void TfrmMain::AddMonitorLine(const QString& line)
 
 void TfrmMain::monitorFlushDue()
 {
-    if (!m_monitorHeld && FrameJustWritten()) {
-        m_monitorHeld = true;
-        m_monitorFlush->start(1);
+    if (HoldForFrameJustWritten(m_monitorFlush, m_monitorHeld))
         return;
-    }
-    m_monitorHeld = false;
     const qint64 now = platform::steadyMs();
     const qint64 sinceLine = now - m_lastLineMs;
     const qint64 late = m_firstPendingMs + kMonitorLateMs - now;

@@ -207,13 +207,8 @@ void TfrmMain::FollowRow(int row)
         m_followTimer = new QTimer(this);
         m_followTimer->setSingleShot(true);
         connect(m_followTimer, &QTimer::timeout, this, [this] {
-            if (!m_followHeld && FrameJustWritten()) {
-                m_followHeld = true;
-                m_followTimer->start(1);
-                return;
-            }
-            m_followHeld = false;
-            followPending();
+            if (!HoldForFrameJustWritten(m_followTimer, m_followHeld))
+                followPending();
         });
     }
     // The move itself runs at the next pass of the event loop: after the caller has sent its
