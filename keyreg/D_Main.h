@@ -207,6 +207,7 @@ private:
     QString m_openFileName;
     QString m_saveFileName;
     QString m_initialDir;
+    keyfile::TextForm m_keyFileForm = keyfile::TextForm::Cp932;  // of the table last read
 };
 
 extern TfrmMain* frmMain;

@@ -50,14 +50,22 @@ void TfrmMain::LoadKeyFile(const QString& path)
             DataFile.clear();
         return;
     }
-    const QByteArray& bytes = *read;
+    keyfile::KeyTable table = TableState();
+    const keyfile::ReadResult result = keyfile::read(*read, table);
+    if (result.noTable) {
+        // A picture or a text of another kind: the table stays as it is, and the file is not
+        // remembered, or every start would read it again.
+        SetStatusText(1, QStringLiteral("Can't Open ! ... ") + fileNamePart(m_openFileName));
+        if (DataFile == platform::toCp932(path).toStdString())
+            DataFile.clear();
+        return;
+    }
     rememberDataFile(path);
     m_saveFileName = path;
+    m_keyFileForm = result.form;
     SetStatusText(1, fileNamePart(path));
 
-    keyfile::KeyTable table = TableState();
     ClearMonitor();
-    const keyfile::ReadResult result = keyfile::read(bytes, table);
     ApplyTableState(table);
     if (result.integerError)
         throw platform::AppError(*result.integerError);
@@ -69,7 +77,7 @@ void TfrmMain::SaveKeyFile(const QString& path)
     // The new content goes to a file beside the old one and replaces it only when complete,
     // so a full disk or a lost folder never leaves a half-written table.
     QSaveFile file(path);
-    const QByteArray bytes = keyfile::write(TableState());
+    const QByteArray bytes = keyfile::write(TableState(), m_keyFileForm);
     // A short write (full disk, size limit) must not count as done: check what reached the disk.
     const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush() &&
                          file.size() == bytes.size();
@@ -113,6 +121,7 @@ void TfrmMain::mmNewClick()
     }
     SetStatusText(1, QString());
     DataFile.clear();
+    m_keyFileForm = keyfile::TextForm::Cp932;
 }
 
 // Shows a file dialog on the first filter, the default extension and the folder and name of

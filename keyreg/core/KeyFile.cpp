@@ -1,5 +1,6 @@
-// Key-code data files. Files are CP932 text; the reader takes the bytes line by line (0Ah is
-// never part of a two-byte CP932 character) and decodes each line whole, so positions count
+// Key-code data files. Files are CP932 text, or UTF-8 behind a byte-order mark; the reader takes
+// the bytes line by line (0Ah is never part of a multi-byte character in either) and decodes
+// each line whole, so positions count
 // characters as the user sees them. A line end is never part of a value, a last line without
 // one is taken whole, and lines have no length limit.
 
@@ -14,6 +15,15 @@
 namespace keyfile {
 
 namespace {
+
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+// The lines the writer writes begin so; a file without one is no table.
+bool isTableLine(const QString& line)
+{
+    return line.startsWith(QLatin1String("KC:")) || line.startsWith(QLatin1String("MK:")) ||
+           line.startsWith(QLatin1String("ID:")) || line.startsWith(QLatin1String("CUSTOM:"));
+}
 
 QString idLine(const QString& idCode)
 {
@@ -84,7 +94,7 @@ QString oneLine(const QString& text)
     return out;
 }
 
-QByteArray write(const KeyTable& table)
+QByteArray write(const KeyTable& table, TextForm form)
 {
     QString text;
     text.reserve(72 * 12);
@@ -109,22 +119,33 @@ QByteArray write(const KeyTable& table)
         text += oneLine(table.comment[size_t(r)]);
         endLine();
     }
+    if (form == TextForm::Utf8WithBom)
+        return QByteArray(kUtf8Bom) + text.toUtf8();
     return platform::toCp932(text);
 }
 
-ReadResult read(const QByteArray& bytes, KeyTable& table)
+ReadResult read(const QByteArray& fileBytes, KeyTable& table)
 {
     ReadResult result;
     clearRows(table, 1);
     table.headerMode = 0;
 
+    const bool utf8 = fileBytes.startsWith(kUtf8Bom);
+    if (utf8)
+        result.form = TextForm::Utf8WithBom;
+    const QByteArray bytes = utf8 ? fileBytes.mid(3) : fileBytes;
+    bool tableLineRead = false;
+    // Set on every way out; a return on an integer error comes after its line was looked at.
+    const auto finish = [&] { result.noTable = !bytes.isEmpty() && !tableLineRead; };
+
     int lastKey = kKeys; // rows after the last key read are cleared; none read clears nothing
     LineReader lines(bytes);
     QByteArray raw;
     while (lines.next(raw)) {
-        const QString line = oneLine(platform::fromCp932(raw));
+        const QString line = oneLine(utf8 ? QString::fromUtf8(raw) : platform::fromCp932(raw));
         if (line.isEmpty())
             break;
+        tableLineRead = tableLineRead || isTableLine(line);
         const QChar kind = line[0];
         if (kind == u'M') {
             table.mkCode = line.mid(3, 4);
@@ -146,6 +167,7 @@ ReadResult read(const QByteArray& bytes, KeyTable& table)
             const std::optional<int32_t> n = comlink::strToInt(number);
             if (!n) {
                 result.integerError = QStringLiteral("'%1' は整数ではありません").arg(number);
+                finish();
                 return result;
             }
             lastKey = *n;
@@ -160,6 +182,7 @@ ReadResult read(const QByteArray& bytes, KeyTable& table)
         }
     }
     clearRows(table, lastKey + 1);
+    finish();
     return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Key-code data files: the table of 70 keys with its header, read from and written to the
-// comma-separated text format, CP932, CR LF written, LF or CR LF read. Positions below count
+// comma-separated text format, CP932 (or UTF-8 after a byte-order mark), CR LF written, LF or
+// CR LF read. Positions below count
 // characters from 1 in a line without its line end; a line shorter than a position simply has
 // fewer characters there. Lines have no length limit, and a last line without a line end is
 // read whole.
@@ -28,11 +29,16 @@ struct KeyTable
 // holds a line end: the file would end the table there.
 QString oneLine(const QString& text);
 
-// The file's bytes for table: the header lines HeaderMode selects (MK and ID, CUSTOM, or ID;
+// How a file's text is stored: CP932, as the program writes it, or UTF-8 behind a byte-order
+// mark, as an editor's "UTF-8 with BOM" leaves it. A table read from a file is written back in
+// the form it came in, so that an editor's file stays readable to that editor.
+enum class TextForm { Cp932, Utf8WithBom };
+
+// The file's bytes for table in form: the header lines HeaderMode selects (MK and ID, CUSTOM, or ID;
 // the ID as strToInt of the box, 1 when that is no integer), then "KC:nn,code,comment" for
 // rows 1 to 70. Nothing is quoted: a comma in a code is not protected; a line end in a value is
 // written as a blank (oneLine).
-QByteArray write(const KeyTable& table);
+QByteArray write(const KeyTable& table, TextForm form = TextForm::Cp932);
 
 struct ReadResult
 {
@@ -40,9 +46,15 @@ struct ReadResult
     // ("'1,' は整数ではありません"). The table then holds what was read up to that line and was
     // neither cleared past the last key nor re-arranged.
     std::optional<QString> integerError;
+    // Set when the bytes hold something besides a byte-order mark, yet not one line of a table:
+    // no line up to where the reading ended begins with "MK:", "ID:", "CUSTOM:" or "KC:". Such
+    // bytes are no key-code file (a picture, a text of another kind); the table then holds
+    // whatever the reader made of them and is not to be used.
+    bool noTable = false;
+    TextForm form = TextForm::Cp932;
 };
 
-// Applies the file's bytes to table, which holds the state before reading: the reader clears
+// Applies the file's bytes to table (UTF-8 after the bytes EF BB BF, else CP932), which holds the state before reading: the reader clears
 // the cells and the header mode first and keeps header boxes the file does not mention.
 // First character of a line: 'M' code box := positions 4-7, ticked, mode 2; 'I' ID box :=
 // "%04d" of the hex pairs at 4-5 (low) and 6-7 (high), a pair that is not 1-2 hex digits

@@ -84,8 +84,9 @@ private slots:
     void missingFileOnlyChangesTheStatus();
     void keyNumberThatIsNoIntegerReportsAndKeepsWhatWasRead();
     void failedSaveKeepsTheOldFile();
-    void unfitFileIsRefusedUnread_data();
-    void unfitFileIsRefusedUnread();
+    void unfitFileIsRefused_data();
+    void unfitFileIsRefused();
+    void utf8TableIsSavedBackAsUtf8();
     void newAsksAndClears_data();
     void newAsksAndClears();
 };
@@ -232,18 +233,22 @@ void TestFilesUi::failedSaveKeepsTheOldFile()
 }
 
 // Only a regular file of at most 1 MiB is a table. Anything else is refused before a byte is
-// read, without waiting (a FIFO), and is not remembered, so the next start does not try it.
-void TestFilesUi::unfitFileIsRefusedUnread_data()
+// read, without waiting (a FIFO), and so is a file without a single table line; neither is
+// remembered, so the next start does not try it.
+void TestFilesUi::unfitFileIsRefused_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("read");
     QTest::newRow("FIFO") << "fifo" << false;
     QTest::newRow("1 MiB and a byte") << "large" << false;
     QTest::newRow("folder") << "folder" << false;
+    QTest::newRow("text of another kind") << "passwd" << false;
+    QTest::newRow("picture") << "png" << false;
     QTest::newRow("exactly 1 MiB") << "limit" << true;
+    QTest::newRow("table behind a byte-order mark") << "bom" << true;
 }
 
-void TestFilesUi::unfitFileIsRefusedUnread()
+void TestFilesUi::unfitFileIsRefused()
 {
     QFETCH(QString, kind);
     QFETCH(bool, read);
@@ -254,6 +259,12 @@ void TestFilesUi::unfitFileIsRefusedUnread()
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
     } else if (kind == "folder") {
         QVERIFY(QDir().mkdir(path));
+    } else if (kind == "passwd") {
+        writeFile(path, "root:x:0:0:root:/root:/bin/bash\nKC:01,new\n");
+    } else if (kind == "png") {
+        writeFile(path, QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10", 20));
+    } else if (kind == "bom") {
+        writeFile(path, "\xEF\xBB\xBF" + content);
     } else {
         // The rest of the file lies behind an empty line, which ends the reading.
         content += "\r\n";
@@ -290,6 +301,29 @@ void TestFilesUi::unfitFileIsRefusedUnread()
     QCOMPARE(w->StatusText(1), QStringLiteral("Can't Open ! ... table.Csv"));
     QCOMPARE(w->Cell(1, 1), QStringLiteral("other"));
     QCOMPARE(DataFile, platform::toCp932(other).toStdString());
+}
+
+void TestFilesUi::utf8TableIsSavedBackAsUtf8()
+{
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    const QString path = f.dir.filePath(QStringLiteral("notepad.Csv"));
+    writeFile(path, "\xEF\xBB\xBFKC:01,A1,最初\r\nKC:02,B2,\r\n");
+    w->LoadKeyFile(path);
+    QCOMPARE(w->Cell(1, 1), QStringLiteral("A1"));
+    QCOMPARE(w->Cell(2, 1), QStringLiteral("最初"));
+    w->SetCell(2, 2, QStringLiteral("二番"));
+    w->SaveKeyFile(path);
+    const QByteArray saved = readAll(path);
+    QVERIFY(saved.startsWith("\xEF\xBB\xBFKC:01,A1,最初\r\nKC:02,B2,二番\r\nKC:03,,\r\n"));
+
+    // After New the next file is the program's own CP932 again.
+    ModalResponder boxes;
+    boxes.answer(QMessageBox::No);
+    w->mmNew->trigger();
+    const QString other = f.dir.filePath(QStringLiteral("new.Csv"));
+    w->SaveKeyFile(other);
+    QVERIFY(readAll(other).startsWith("KC:01,,\x8D\xC5\x8F\x89\r\n"));
 }
 
 void TestFilesUi::newAsksAndClears_data()

@@ -69,6 +69,9 @@ private slots:
     void rowZeroNeverUsed();
     void lineEndsInValuesBecomeBlanks();
     void anyBytesInCellsSurviveReadAndWrite();
+    void bytesWithoutATableLineAreNoTable_data();
+    void bytesWithoutATableLineAreNoTable();
+    void utf8WithByteOrderMarkReadsAndWritesBackSo();
 };
 
 void TestKeyFile::roundTrip_data()
@@ -426,6 +429,67 @@ void TestKeyFile::anyBytesInCellsSurviveReadAndWrite()
     QCOMPARE(t.headerMode, 2);
     QCOMPARE(t.mkCode.size(), 4);
     QCOMPARE(keyfile::write(t), file);
+}
+
+void TestKeyFile::bytesWithoutATableLineAreNoTable_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("noTable");
+    QTest::addColumn<bool>("integerError");
+    // An empty file is an empty table, as the program itself would read it.
+    QTest::newRow("empty") << QByteArray() << false << false;
+    QTest::newRow("byte-order mark alone") << QByteArray("\xEF\xBB\xBF") << false << false;
+    QTest::newRow("passwd") << QByteArray("root:x:0:0:root:/root:/bin/bash\n") << true << false;
+    QTest::newRow("PNG") << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16) << true << false;
+    QTest::newRow("blank lines") << QByteArray("\r\n\r\n") << true << false;
+    // The first letter alone decides how a line is read, but a table line begins as written.
+    QTest::newRow("C of another word") << QByteArray("Content-Type: text/plain\r\n") << true << false;
+    QTest::newRow("K of another word") << QByteArray("Keyboard notes\r\n") << true << true;
+    QTest::newRow("UTF-16LE") << QByteArray("\xFF\xFEK\0C\0:\0" "0\0" "1\0,\0a\0", 16) << true << false;
+    QTest::newRow("KC line") << QByteArray("KC:01,a,b\r\n") << false << false;
+    QTest::newRow("KC line numbered 00") << QByteArray("KC:00,a,b\r\n") << false << false;
+    QTest::newRow("KC line whose number is none") << QByteArray("KC:1,x\r\n") << false << true;
+    QTest::newRow("header lines only") << QByteArray("MK:0075\r\nID:0C00\r\n") << false << false;
+    QTest::newRow("CUSTOM line") << QByteArray("CUSTOM:12AB\r\n") << false << false;
+    QTest::newRow("ID line after a BOM") << QByteArray("\xEF\xBB\xBFID:0C00\r\n") << false << false;
+    QTest::newRow("table line after the end") << QByteArray("readme\r\nKC:01,a,b\r\n") << true << false;
+}
+
+void TestKeyFile::bytesWithoutATableLineAreNoTable()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, noTable);
+    QFETCH(bool, integerError);
+    KeyTable t = before();
+    const keyfile::ReadResult r = keyfile::read(bytes, t);
+    QCOMPARE(r.noTable, noTable);
+    QCOMPARE(bool(r.integerError), integerError);
+}
+
+void TestKeyFile::utf8WithByteOrderMarkReadsAndWritesBackSo()
+{
+    // As an editor saves it as "UTF-8 with BOM": the first line is still a table line, and the
+    // kana and kanji come back as written.
+    const QByteArray file = "\xEF\xBB\xBFMK:0075\r\nID:0C00\r\nKC:01,0x1B,ESC キー\r\nKC:02,F1,ソフト ～ ①\r\n";
+    KeyTable t = before();
+    const keyfile::ReadResult r = keyfile::read(file, t);
+    QVERIFY(!r.noTable);
+    QCOMPARE(r.form, keyfile::TextForm::Utf8WithBom);
+    QCOMPARE(t.headerMode, 2);
+    QCOMPARE(t.mkCode, QString("0075"));
+    QCOMPARE(t.idCode, QString("0012"));
+    QCOMPARE(filledRows(t), (QStringList{QString::fromUtf8("1=0x1B|ESC キー"), QString::fromUtf8("2=F1|ソフト ～ ①")}));
+
+    const QByteArray back = keyfile::write(t, r.form);
+    QVERIFY(back.startsWith("\xEF\xBB\xBFMK:0075\r\nID:0C00\r\nKC:01,0x1B,ESC キー\r\n"));
+    QCOMPARE(back.count("\xEF\xBB\xBF"), 1);
+    KeyTable again = before();
+    QCOMPARE(keyfile::read(back, again).form, keyfile::TextForm::Utf8WithBom);
+    QCOMPARE(filledRows(again), filledRows(t));
+
+    // Without the mark the same table is CP932, as always.
+    QCOMPARE(keyfile::read(keyfile::write(t), again).form, keyfile::TextForm::Cp932);
+    QVERIFY(keyfile::write(t).startsWith("MK:0075\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestKeyFile)
