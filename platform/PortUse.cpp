@@ -297,7 +297,8 @@ std::string describePortUse(const std::string& devicePath)
     }
     if (!user)
         return {};
-    std::string text = "in use by " + (user->program.empty() ? std::string("another program") : user->program);
+    std::string text =
+        "in use by " + (user->program.empty() ? std::string("another program") : user->program);
     if (user->pid != 0)
         text += " (pid " + std::to_string(user->pid) + ")";
     if (!user->lockFile.empty())

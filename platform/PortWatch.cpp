@@ -284,8 +284,9 @@ void PortWatch::noteLink(const std::vector<std::string>& chain)
     struct stat node {};
     const std::string device = resolvePortDevice(m_name);
     const bool there = !device.empty() && ::stat(device.c_str(), &node) == 0;
-    m_linkedPty = there && isPtyNode(node) && madeForLink(node, linked ? &link : nullptr, m_lost) ? identity(node)
-                                                                                         : NodeIdentity{};
+    m_linkedPty = there && isPtyNode(node) && madeForLink(node, linked ? &link : nullptr, m_lost)
+                      ? identity(node)
+                      : NodeIdentity{};
 }
 
 void PortWatch::attempt()
@@ -300,7 +301,8 @@ void PortWatch::attempt()
         return rest(QStringLiteral("not back yet"));
     if (isPtyNode(st) && identity(st) != m_linkedPty) {
         return rest(QString::fromStdString(device) +
-                    QStringLiteral(" is another program's pseudo-terminal now; waiting for the port to be linked anew"));
+                    QStringLiteral(
+                        " is another program's pseudo-terminal now; waiting for the port to be linked anew"));
     }
     switch (m_tryOpen()) {
     case OpenAttempt::Opened:

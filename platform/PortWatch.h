@@ -110,7 +110,7 @@ private:
     QTimer* m_retry = nullptr;
     std::vector<int> m_retryDelays{500, 1000, 2000, 4000};
     size_t m_retryStep = 0;
-    QString m_reason;  // the reason last given by waiting()
+    QString m_reason;          // the reason last given by waiting()
     NodeIdentity m_link;       // the last link on the way to the port, as last noted
     NodeIdentity m_linkedPty;  // the pseudo-terminal that link was made for; all 0 when none
 };

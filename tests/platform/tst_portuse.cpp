@@ -130,7 +130,8 @@ private:
     {
         pollfd p{fd, POLLIN, 0};
         char buf[8] = {};
-        return ::poll(&p, 1, 10000) == 1 && ::read(fd, buf, sizeof buf) == 6 && std::string(buf, 5) == "ready";
+        return ::poll(&p, 1, 10000) == 1 && ::read(fd, buf, sizeof buf) == 6 &&
+               std::string(buf, 5) == "ready";
     }
     void reap()
     {
@@ -203,7 +204,8 @@ void TestPortUse::holderOfOurPty()
         if (!foreign->ready()) {
             if (foreign->exitCode() == kNoNamespace || foreign->exitCode() == kNoDevpts)
                 QSKIP("no mount namespace with a devpts instance of its own here");
-            QFAIL(qPrintable(QString("the stranger did not get pts %1: exit %2").arg(index).arg(foreign->exitCode())));
+            QFAIL(qPrintable(
+                QString("the stranger did not get pts %1: exit %2").arg(index).arg(foreign->exitCode())));
         }
     } else {
         slaveFd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -231,10 +233,14 @@ void TestPortUse::reasonInWords_data()
 {
     QTest::addColumn<QString>("claim");
     QTest::addColumn<QString>("expected");  // %1 the holder's pid, %2 the lock folder, %3 the pty's name
-    QTest::newRow("nobody") << "" << "";
-    QTest::newRow("a process holds it") << "open" << "in use by sleep (pid %1)";
-    QTest::newRow("a live lock file") << "lock" << "in use by sleep (pid %1), lock file %2/LCK..pts_%3";
-    QTest::newRow("the kernel's console") << "console" << "the system console";
+    QTest::newRow("nobody") << ""
+                            << "";
+    QTest::newRow("a process holds it") << "open"
+                                        << "in use by sleep (pid %1)";
+    QTest::newRow("a live lock file") << "lock"
+                                      << "in use by sleep (pid %1), lock file %2/LCK..pts_%3";
+    QTest::newRow("the kernel's console") << "console"
+                                          << "the system console";
 }
 
 void TestPortUse::reasonInWords()
@@ -255,7 +261,8 @@ void TestPortUse::reasonInWords()
         holder = std::make_unique<PortHolder>();  // holds nothing; its pid goes into the lock file
     QVERIFY(holder->ok());
     if (claim == "lock")
-        QVERIFY(guard.put(QString("lock/LCK..pts_%1").arg(index), QByteArray::number(holder->pid()).rightJustified(10) + "\n"));
+        QVERIFY(guard.put(QString("lock/LCK..pts_%1").arg(index),
+                          QByteArray::number(holder->pid()).rightJustified(10) + "\n"));
     if (claim == "console")
         QVERIFY(guard.put("active", QString("tty0 pts%1\n").arg(index).toLatin1()));
     const QString text = QString::fromStdString(platform::describePortUse(slave));

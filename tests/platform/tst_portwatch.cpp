@@ -26,7 +26,7 @@ namespace {
 struct WatchFixture {
     QTemporaryDir dir;
     int tries = 0;
-    std::vector<OpenAttempt> answers;  // one per try; Opened once they run out
+    std::vector<OpenAttempt> answers;   // one per try; Opened once they run out
     std::function<OpenAttempt()> open;  // instead of the answers, when set
     int reopened = 0;
     platform::PortWatch watch{[this] {
@@ -312,7 +312,8 @@ void TestPortWatch::ptyNumberHandedOutAnew()
     QCOMPARE(f.tries, 0);
     QVERIFY(f.watch.watching());
     QVERIFY(!reasons.isEmpty());
-    QVERIFY2(reasons.last().at(0).toString().contains(kStrangersPty), qPrintable(reasons.last().at(0).toString()));
+    QVERIFY2(reasons.last().at(0).toString().contains(kStrangersPty),
+             qPrintable(reasons.last().at(0).toString()));
     // The link made anew is the port plugged in again, whatever its number.
     f.link(number);
     QTRY_COMPARE(f.reopened, 1);
