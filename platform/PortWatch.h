@@ -67,9 +67,9 @@ public:
 
     // Starts watching for windowsName. lost is the node of the port that went (nodeIdentity()
     // of its descriptor before it was closed): while the name leads to that very node, the port
-    // has not come back (a pseudo-terminal's node outlives its hang-up while anyone holds it,
-    // and a reused number is a new node). Tries once right away (from the event loop), in case
-    // the port is already back.
+    // has not come back (a pseudo-terminal's node outlives its hang-up while anyone holds it),
+    // and another pseudo-terminal under its number is someone else's unless the link to it is
+    // newer. Tries once right away (from the event loop), in case the port is already back.
     void watch(const std::string& windowsName, const NodeIdentity& lost = {});
     void stop();
     bool watching() const { return m_armed; }
