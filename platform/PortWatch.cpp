@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <filesystem>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -304,6 +305,10 @@ void PortWatch::attempt()
                     QStringLiteral(
                         " is another program's pseudo-terminal now; waiting for the port to be linked anew"));
     }
+    // One look at the other processes serves the open and, when it is refused, the reason.
+    std::optional<ScopedPortUseScan> portUse;
+    if (S_ISCHR(st.st_mode))
+        portUse.emplace();
     switch (m_tryOpen()) {
     case OpenAttempt::Opened:
         stop();
