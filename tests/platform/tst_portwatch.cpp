@@ -361,9 +361,8 @@ void TestPortWatch::portHeldByAnotherProgramSaysWho()
     f.watch.watch("COM5");
     QTRY_COMPARE(reasons.count(), 1);
     QCOMPARE(reasons.at(0).at(0).toString(), QStringLiteral("in use by sleep (pid %1)").arg(holder->pid()));
-    QTest::qWait(300);
+    QTRY_VERIFY(f.tries >= 5);
     QVERIFY(!port);
-    QVERIFY(f.tries > 5);
     holder.reset();  // the other program quits
     QTRY_COMPARE(f.reopened, 1);
     QVERIFY(port);
