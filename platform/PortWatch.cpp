@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +102,13 @@ bool madeForLink(const struct stat& pty, const struct stat* link, const NodeIden
         return !numberReused;
     // A link is made to a pseudo-terminal that exists; one made after the link is someone else's.
     return changeTimeNs(pty) <= changeTimeNs(*link) + (numberReused ? 0 : kCoarseTimestampNs);
+}
+
+// Who keeps the device from us, or `otherwise` when nobody is seen to.
+QString usedOr(const std::string& device, const QString& otherwise)
+{
+    const std::string user = describePortUse(device);
+    return user.empty() ? otherwise : QString::fromStdString(user);
 }
 
 }  // namespace
@@ -314,15 +321,13 @@ void PortWatch::attempt()
         stop();
         emit reopened();
         return;
-    case OpenAttempt::Busy: {
-        const std::string user = describePortUse(device);
-        tell(user.empty() ? QStringLiteral("would not open yet") : QString::fromStdString(user));
+    case OpenAttempt::Busy:
+        tell(usedOr(device, QStringLiteral("would not open yet")));
         m_retry->start(m_retryDelays[std::min(m_retryStep, m_retryDelays.size() - 1)]);
         ++m_retryStep;
         return;
-    }
-    case OpenAttempt::Absent:
-        return rest(QStringLiteral("no such device"));
+    case OpenAttempt::Absent:  // also the console, which is waited for like a missing port
+        return rest(usedOr(device, QStringLiteral("no such device")));
     }
 }
 

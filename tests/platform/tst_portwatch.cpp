@@ -15,6 +15,7 @@
 
 #include "PortHolder.h"
 #include "PortNames.h"
+#include "PortUse.h"
 #include "PortWatch.h"
 #include "Pty.h"
 #include "SerialPort.h"
@@ -124,6 +125,8 @@ private slots:
     void ptyNumberHandedOutAnew();
     void linkOlderThanItsPty();
     void portHeldByAnotherProgramSaysWho();
+    void waitingSaysWhy_data();
+    void waitingSaysWhy();
 };
 
 void TestPortWatch::chain()
@@ -367,6 +370,49 @@ void TestPortWatch::portHeldByAnotherProgramSaysWho()
     QTRY_COMPARE(f.reopened, 1);
     QVERIFY(port);
     QCOMPARE(reasons.count(), 1);
+}
+
+void TestPortWatch::waitingSaysWhy_data()
+{
+    QTest::addColumn<QString>("port");  // what COM5 leads to
+    QTest::addColumn<int>("answer");    // what the open says, when it is tried
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a dangling link") << "nothing" << int(OpenAttempt::Absent) << "no such device";
+    QTest::newRow("the lost node, still there") << "lost" << int(OpenAttempt::Busy) << "not back yet";
+    QTest::newRow("busy, nobody seen to hold it") << "pty" << int(OpenAttempt::Busy) << "would not open yet";
+    QTest::newRow("the kernel's console") << "console" << int(OpenAttempt::Absent) << "the system console";
+}
+
+void TestPortWatch::waitingSaysWhy()
+{
+    QFETCH(QString, port);
+    QFETCH(int, answer);
+    QFETCH(QString, reason);
+    WatchFixture f;
+    modulesim::Pty pty;
+    QVERIFY(pty.ok());
+    platform::NodeIdentity lost;
+    if (port == "nothing") {
+        f.link(f.path("nothing"));
+    } else {
+        f.link(pty.slavePath());
+        if (port == "lost")
+            lost = identityOf(pty.slavePath());
+    }
+    const QByteArray active = f.dir.filePath("active").toLocal8Bit();
+    QFile list(QString::fromLocal8Bit(active));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    if (port == "console")
+        list.write("tty0 pts" + QByteArray::number(platform::ptyIndexOf(pty.slavePath())) + "\n");
+    list.close();
+    qputenv("KEYREG_CONSOLE_ACTIVE", active);
+    f.answers.assign(3, OpenAttempt(answer));
+    f.watch.setRetryDelays({10});
+    QSignalSpy reasons(&f.watch, &platform::PortWatch::waiting);
+    f.watch.watch("COM5", lost);
+    QTRY_COMPARE(reasons.count(), 1);
+    qunsetenv("KEYREG_CONSOLE_ACTIVE");
+    QCOMPARE(reasons.at(0).at(0).toString(), reason);
 }
 
 QTEST_MAIN(TestPortWatch)
