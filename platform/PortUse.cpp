@@ -164,7 +164,7 @@ PortUseScan PortUseScan::take()
             }
             struct stat st {};
             if (::fstatat(fdDir, fd->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode))
-                scan.m_open.push_back({st.st_rdev, pid});
+                scan.m_open.push_back({st.st_rdev, st.st_dev, pid});
         }
         if (fdinfoDir >= 0)
             ::close(fdinfoDir);
@@ -174,10 +174,11 @@ PortUseScan PortUseScan::take()
     return scan;
 }
 
-std::optional<PortUser> PortUseScan::holderOf(dev_t rdev, int ptyIndex) const
+std::optional<PortUser> PortUseScan::holderOf(dev_t rdev, dev_t nodeDev, int ptyIndex) const
 {
+    const bool numberedPerInstance = isPtySlave(rdev);
     for (const OpenTty& open : m_open) {
-        if (open.rdev != rdev)
+        if (open.rdev != rdev || (numberedPerInstance && open.nodeDev != nodeDev))
             continue;
         bool farEnd = false;
         for (const Master& m : m_masters)
@@ -280,6 +281,34 @@ bool isActiveConsole(const std::string& devicePath, dev_t rdev)
             return true;
     }
     return false;
+}
+
+std::string describePortUse(const std::string& devicePath)
+{
+    struct stat st {};
+    if (::stat(devicePath.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return {};
+    if (isActiveConsole(devicePath, st.st_rdev))
+        return "the system console";
+    std::optional<PortUser> user = liveLockHolder(devicePath);
+    if (!user) {
+        std::optional<PortUseScan> storage;
+        user = portUseScan(storage).holderOf(st.st_rdev, st.st_dev, ptyIndexOf(devicePath));
+    }
+    if (!user)
+        return {};
+    std::string text =
+        "in use by " + (user->program.empty() ? std::string("another program") : user->program);
+    if (user->pid != 0)
+        text += " (pid " + std::to_string(user->pid) + ")";
+    if (!user->lockFile.empty())
+        text += ", lock file " + user->lockFile;
+    return text;
+}
+
+bool isPtySlave(dev_t rdev)
+{
+    return major(rdev) >= 136 && major(rdev) <= 143;
 }
 
 int ptyIndexOf(const std::string& devicePath)

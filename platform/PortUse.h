@@ -6,6 +6,8 @@
 //
 // The holders of the far end of a pseudo-terminal (the process that also holds its master, as
 // a simulated module does) do not count: they are the other end of the cable, not a rival user.
+// A pseudo-terminal's number names it only within its devpts instance: /dev/pts/3 of a container
+// or sandbox is another line than ours, so for those the filesystem of the node counts too.
 //
 // Where the facts are read from: $KEYREG_LOCK_DIRS (folders separated by ':'; default
 // "/run/lock:/var/lock"), $KEYREG_CONSOLE_ACTIVE (default /sys/class/tty/console/active) and
@@ -33,13 +35,16 @@ public:
 
     // Another process that has the character device `rdev` open, unless it also holds the master
     // of pseudo-terminal number `ptyIndex` (-1 when the device is no pseudo-terminal slave).
-    std::optional<PortUser> holderOf(dev_t rdev, int ptyIndex) const;
+    // `nodeDev` is the st_dev of our node: a pseudo-terminal slave open in another process is
+    // ours only when it lies in the same devpts instance.
+    std::optional<PortUser> holderOf(dev_t rdev, dev_t nodeDev, int ptyIndex) const;
 
     size_t descriptorCount() const { return m_open.size(); }
 
 private:
     struct OpenTty {
         dev_t rdev;
+        dev_t nodeDev;  // the filesystem of the node the descriptor has open
         int pid;
     };
     struct Master {
@@ -77,6 +82,14 @@ std::optional<PortUser> liveLockHolder(const std::string& devicePath);
 // True when the device is an active kernel console: its name in the console's "active" list or
 // in /proc/consoles, or its device number in /proc/consoles.
 bool isActiveConsole(const std::string& devicePath, dev_t rdev);
+
+// Who keeps the tty at devicePath from us, for people: "in use by picocom (pid 4242)", "in use by
+// minicom (pid 17), lock file /run/lock/LCK..ttyUSB0", "the system console"; empty when nobody is
+// seen to claim it (or the path is no character device). Uses the current scope's scan.
+std::string describePortUse(const std::string& devicePath);
+
+// True for the device number of a pseudo-terminal slave (the kernel's majors 136 to 143).
+bool isPtySlave(dev_t rdev);
 
 // Number n of /dev/pts/n, or -1.
 int ptyIndexOf(const std::string& devicePath);

@@ -1,29 +1,30 @@
 // The watch for a port coming back: the chain of paths behind a port name, inotify watches on
-// the folders of those paths, udev "add" events matched against them, and the short retries of
-// a port that is there but busy.
+// the folders of those paths, udev "add" events matched against them, the retries of a port that
+// is there but busy, and the test of whether a pseudo-terminal is the one its link was made for.
 
 #include "PortWatch.h"
 
-#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <optional>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "PortNames.h"
+#include "PortUse.h"
 
 namespace platform {
 
 namespace {
 
-constexpr int kRetryMs = 500;
-constexpr qint64 kBusyForMs = 30000;
 constexpr int kMaxLinks = 8;
+// Some filesystems keep whole seconds (or two, as FAT does) of a link's change time.
+constexpr int64_t kCoarseTimestampNs = 2'000'000'000;
 
 std::string dirName(const std::string& path)
 {
@@ -59,18 +60,55 @@ std::string stripDevicePrefix(const std::string& name)
     return name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
 }
 
-NodeIdentity identity(const struct stat& st)
+int64_t changeTimeNs(const struct stat& st)
 {
-    return {uint64_t(st.st_dev), uint64_t(st.st_ino),
-            int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    return int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
-qint64 nowMs()
+NodeIdentity identity(const struct stat& st)
 {
-    static QElapsedTimer clock;
-    if (!clock.isValid())
-        clock.start();
-    return clock.elapsed();
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino), changeTimeNs(st)};
+}
+
+// The last symbolic link of a port's chain of paths, as lstat() sees it.
+bool lastLink(const std::vector<std::string>& chain, struct stat& link)
+{
+    for (auto path = chain.rbegin(); path != chain.rend(); ++path) {
+        if (::lstat(path->c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            return true;
+    }
+    return false;
+}
+
+NodeIdentity lastLinkIdentity(const std::vector<std::string>& chain)
+{
+    struct stat link {};
+    return lastLink(chain, link) ? identity(link) : NodeIdentity{};
+}
+
+bool isPtyNode(const struct stat& st)
+{
+    return S_ISCHR(st.st_mode) && isPtySlave(st.st_rdev);
+}
+
+// True when the pseudo-terminal `pty` can be the one that `link` (null when none) was made for,
+// given the node of the port that was lost.
+bool madeForLink(const struct stat& pty, const struct stat* link, const NodeIdentity& lost)
+{
+    // The lost port's number under another pseudo-terminal: the number has been handed out anew.
+    const bool numberReused = lost.ino != 0 && uint64_t(pty.st_dev) == lost.dev &&
+                              uint64_t(pty.st_ino) == lost.ino && identity(pty) != lost;
+    if (!link)
+        return !numberReused;
+    // A link is made to a pseudo-terminal that exists; one made after the link is someone else's.
+    return changeTimeNs(pty) <= changeTimeNs(*link) + (numberReused ? 0 : kCoarseTimestampNs);
+}
+
+// Who keeps the device from us, or `otherwise` when nobody is seen to.
+QString usedOr(const std::string& device, const QString& otherwise)
+{
+    const std::string user = describePortUse(device);
+    return user.empty() ? otherwise : QString::fromStdString(user);
 }
 
 }  // namespace
@@ -151,7 +189,9 @@ void PortWatch::watch(const std::string& windowsName, const NodeIdentity& lost)
     m_name = windowsName;
     m_lost = lost;
     m_armed = true;
-    m_busySince = -1;
+    m_retryStep = 0;
+    m_reason.clear();
+    noteLink(portPathChain(windowsName));
     if (m_inotify < 0) {
         m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (m_inotify >= 0) {
@@ -185,6 +225,12 @@ void PortWatch::setPaused(bool paused)
         QMetaObject::invokeMethod(this, &PortWatch::attempt, Qt::QueuedConnection);
 }
 
+void PortWatch::setRetryDelays(std::vector<int> delaysMs)
+{
+    if (!delaysMs.empty())
+        m_retryDelays = std::move(delaysMs);
+}
+
 void PortWatch::deviceAdded(const QString& devnode, const QStringList& devlinks)
 {
     if (!m_armed)
@@ -197,6 +243,8 @@ void PortWatch::deviceAdded(const QString& devnode, const QStringList& devlinks)
 void PortWatch::rebuildWatches()
 {
     m_chain = portPathChain(m_name);
+    if (lastLinkIdentity(m_chain) != m_link)
+        noteLink(m_chain);
     if (m_inotify < 0)
         return;
     for (int wd : m_watches)
@@ -236,34 +284,66 @@ void PortWatch::readInotify()
     attempt();
 }
 
+void PortWatch::noteLink(const std::vector<std::string>& chain)
+{
+    struct stat link {};
+    const bool linked = lastLink(chain, link);
+    m_link = linked ? identity(link) : NodeIdentity{};
+    struct stat node {};
+    const std::string device = resolvePortDevice(m_name);
+    const bool there = !device.empty() && ::stat(device.c_str(), &node) == 0;
+    m_linkedPty = there && isPtyNode(node) && madeForLink(node, linked ? &link : nullptr, m_lost)
+                      ? identity(node)
+                      : NodeIdentity{};
+}
+
 void PortWatch::attempt()
 {
     if (!m_armed || m_paused)
         return;
     const std::string device = resolvePortDevice(m_name);
     struct stat st {};
-    const bool there = !device.empty() && ::stat(device.c_str(), &st) == 0;
-    if (!there || (m_lost.ino != 0 && identity(st) == m_lost)) {
-        m_retry->stop();
-        m_busySince = -1;
-        return;
+    if (device.empty() || ::stat(device.c_str(), &st) != 0)
+        return rest(QStringLiteral("no such device"));
+    if (m_lost.ino != 0 && identity(st) == m_lost)
+        return rest(QStringLiteral("not back yet"));
+    if (isPtyNode(st) && identity(st) != m_linkedPty) {
+        return rest(QString::fromStdString(device) +
+                    QStringLiteral(
+                        " is another program's pseudo-terminal now; waiting for the port to be linked anew"));
     }
+    // One look at the other processes serves the open and, when it is refused, the reason.
+    std::optional<ScopedPortUseScan> portUse;
+    if (S_ISCHR(st.st_mode))
+        portUse.emplace();
     switch (m_tryOpen()) {
     case OpenAttempt::Opened:
         stop();
         emit reopened();
         return;
     case OpenAttempt::Busy:
-        if (m_busySince < 0)
-            m_busySince = nowMs();
-        if (nowMs() - m_busySince < kBusyForMs)
-            m_retry->start(kRetryMs);
+        tell(usedOr(device, QStringLiteral("would not open yet")));
+        m_retry->start(m_retryDelays[std::min(m_retryStep, m_retryDelays.size() - 1)]);
+        ++m_retryStep;
         return;
-    case OpenAttempt::Absent:
-        m_retry->stop();
-        m_busySince = -1;
-        return;
+    case OpenAttempt::Absent:  // also the console, which is waited for like a missing port
+        return rest(usedOr(device, QStringLiteral("no such device")));
     }
+}
+
+void PortWatch::rest(const QString& reason)
+{
+    m_retry->stop();
+    m_retryStep = 0;
+    tell(reason);
+}
+
+void PortWatch::tell(const QString& reason)
+{
+    if (reason == m_reason)
+        return;
+    m_reason = reason;
+    emit waiting(reason);
 }
 
 }  // namespace platform

@@ -4,8 +4,15 @@
 // is a path the port name goes through; an entry of the port-link folder for the name appearing
 // or being replaced; the node a link or name points at appearing in its folder (inotify). All of
 // it arrives as events on the object's thread: nothing wakes the program while nothing happens.
-// A port that exists but will not open yet (another program such as ModemManager probing it, a
-// node whose permissions udev has not set) is tried again every 500 ms for up to 30 s.
+// A port that exists but will not open yet (another program such as ModemManager or a terminal
+// program holding it, a node whose permissions udev has not set) is tried again, less and less
+// often down to once every few seconds, for as long as the watch runs.
+//
+// A pseudo-terminal never comes back by its number: when it goes, the next program that opens
+// one may get the same /dev/pts/N. So a pseudo-terminal counts as the port only when the last
+// link on the way to it was made for it; a link left behind by a simulated module that has gone
+// waits until it is made anew. Devices that come back by their node (ttyUSB, ttyACM, by-id
+// links) are opened when the node returns.
 
 #include <QObject>
 #include <QStringList>
@@ -60,23 +67,33 @@ public:
 
     // Starts watching for windowsName. lost is the node of the port that went (nodeIdentity()
     // of its descriptor before it was closed): while the name leads to that very node, the port
-    // has not come back (a pseudo-terminal's node outlives its hang-up while anyone holds it,
-    // and a reused number is a new node). Tries once right away (from the event loop), in case
-    // the port is already back.
+    // has not come back (a pseudo-terminal's node outlives its hang-up while anyone holds it),
+    // and another pseudo-terminal under its number is someone else's unless the link to it is
+    // newer. Tries once right away (from the event loop), in case the port is already back.
     void watch(const std::string& windowsName, const NodeIdentity& lost = {});
     void stop();
     bool watching() const { return m_armed; }
     // While paused nothing is tried; resuming tries once.
     void setPaused(bool paused);
+    // The waits between tries of a port that is there but busy, in ms: each busy try waits the
+    // next one, and the last repeats for as long as the watch runs. Default 500, 1000, 2000, 4000.
+    void setRetryDelays(std::vector<int> delaysMs);
 
     // A tty that udev has added (DeviceNotices::deviceAdded).
     void deviceAdded(const QString& devnode, const QStringList& devlinks);
 
 signals:
     void reopened();
+    // Still waiting, and why, in words for the user: "no such device", "in use by picocom (pid
+    // 4242)", "/dev/pts/4 is another program's pseudo-terminal now …". Given after a look at
+    // the port whenever the reason differs from the one given last since watch().
+    void waiting(const QString& reason);
 
 private:
     void attempt();
+    void rest(const QString& reason);
+    void tell(const QString& reason);
+    void noteLink(const std::vector<std::string>& chain);
     void rebuildWatches();
     void readInotify();
 
@@ -91,7 +108,11 @@ private:
     std::vector<int> m_watches;
     std::vector<std::string> m_watchedNames;  // basenames the watches look for, any folder
     QTimer* m_retry = nullptr;
-    qint64 m_busySince = -1;  // ms of the monotonic clock when the port was first found busy
+    std::vector<int> m_retryDelays{500, 1000, 2000, 4000};
+    size_t m_retryStep = 0;
+    QString m_reason;          // the reason last given by waiting()
+    NodeIdentity m_link;       // the last link on the way to the port, as last noted
+    NodeIdentity m_linkedPty;  // the pseudo-terminal that link was made for; all 0 when none
 };
 
 }  // namespace platform

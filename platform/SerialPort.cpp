@@ -132,7 +132,8 @@ bool checkUnopened(const std::string& windowsName, SerialError* error, std::stri
         return false;
     }
     std::optional<PortUseScan> storage;
-    if (const std::optional<PortUser> holder = portUseScan(storage).holderOf(st.st_rdev, ptyIndexOf(path))) {
+    if (const std::optional<PortUser> holder =
+            portUseScan(storage).holderOf(st.st_rdev, st.st_dev, ptyIndexOf(path))) {
         setInUse(error, *holder, EBUSY);
         return false;
     }

@@ -1,17 +1,24 @@
-// The port watch without a real port: the chain of paths behind a name, udev "add" events
-// matched against it, and the watch itself on a temporary port-link folder with a stand-in
-// for the open (a link or its target appearing, a busy port tried again, the lost node itself
-// never taken for the port coming back).
+// The port watch: the chain of paths behind a name, udev "add" events matched against it, and
+// the watch itself on a temporary port-link folder with a stand-in for the open (a link or its
+// target appearing, a busy port tried again until it opens, the lost node itself never taken for
+// the port coming back), and on real pseudo-terminals: a number handed out anew to another
+// program is not the port, a port held by another program is waited for and the reason said.
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <unistd.h>
 
+#include "PortHolder.h"
 #include "PortNames.h"
+#include "PortUse.h"
 #include "PortWatch.h"
+#include "Pty.h"
+#include "SerialPort.h"
 
 using platform::OpenAttempt;
 
@@ -20,10 +27,13 @@ namespace {
 struct WatchFixture {
     QTemporaryDir dir;
     int tries = 0;
-    std::vector<OpenAttempt> answers;  // one per try; Opened once they run out
+    std::vector<OpenAttempt> answers;   // one per try; Opened once they run out
+    std::function<OpenAttempt()> open;  // instead of the answers, when set
     int reopened = 0;
     platform::PortWatch watch{[this] {
         ++tries;
+        if (open)
+            return open();
         if (answers.empty())
             return OpenAttempt::Opened;
         const OpenAttempt a = answers.front();
@@ -68,6 +78,33 @@ struct WatchFixture {
     }
 };
 
+platform::NodeIdentity identityOf(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const platform::NodeIdentity id = platform::nodeIdentity(fd);
+    if (fd >= 0)
+        ::close(fd);
+    return id;
+}
+
+// Opens pseudo-terminals until one gets the number of `path` (the kernel hands out the lowest
+// free one, unless another program on the machine takes it first); null when none did.
+std::unique_ptr<modulesim::Pty> ptyNumbered(const std::string& path)
+{
+    std::vector<std::unique_ptr<modulesim::Pty>> others;
+    for (int i = 0; i < 32; ++i) {
+        auto pty = std::make_unique<modulesim::Pty>(false);
+        if (!pty->ok())
+            return nullptr;
+        if (pty->slavePath() == path)
+            return pty;
+        others.push_back(std::move(pty));
+    }
+    return nullptr;
+}
+
+const QString kStrangersPty = QStringLiteral("another program's pseudo-terminal");
+
 }  // namespace
 
 class TestPortWatch : public QObject {
@@ -83,6 +120,13 @@ private slots:
     void lostNodeIsNotTheReturn();
     void lowerCaseNameSeesTheLinkReplaced();
     void pausedTriesNothing();
+    void busyPortIsTriedUntilItOpens();
+    void ptyNumberHandedOutAnew_data();
+    void ptyNumberHandedOutAnew();
+    void linkOlderThanItsPty();
+    void portHeldByAnotherProgramSaysWho();
+    void waitingSaysWhy_data();
+    void waitingSaysWhy();
 };
 
 void TestPortWatch::chain()
@@ -211,6 +255,164 @@ void TestPortWatch::pausedTriesNothing()
     QCOMPARE(f.tries, 0);
     f.watch.setPaused(false);
     QTRY_COMPARE(f.reopened, 1);
+}
+
+void TestPortWatch::busyPortIsTriedUntilItOpens()
+{
+    WatchFixture f;
+    WatchFixture::touch(f.path("device"));
+    f.link(f.path("device"));
+    f.watch.setRetryDelays({2, 5, 10});
+    f.answers.assign(120, OpenAttempt::Busy);  // busy for far longer than the delays run
+    QSignalSpy reasons(&f.watch, &platform::PortWatch::waiting);
+    f.watch.watch("COM5");
+    QTRY_COMPARE_WITH_TIMEOUT(f.reopened, 1, 5000);
+    QCOMPARE(f.tries, 121);
+    QCOMPARE(reasons.count(), 1);  // said once, not at every try
+    QCOMPARE(reasons.at(0).at(0).toString(), QStringLiteral("would not open yet"));
+}
+
+// The module's pseudo-terminal goes; another program then gets one with the same number. COM5
+// still leads there, but that is not the module: only a link made anew counts.
+void TestPortWatch::ptyNumberHandedOutAnew_data()
+{
+    QTest::addColumn<QString>("order");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("the number is handed out while the watch runs") << "watch, gone, stranger" << false;
+    QTest::newRow("the number was handed out before the watch began") << "gone, stranger, watch" << false;
+    QTest::newRow("a module linked anew under the same number") << "gone, module linked, watch" << true;
+}
+
+void TestPortWatch::ptyNumberHandedOutAnew()
+{
+    QFETCH(QString, order);
+    QFETCH(bool, opens);
+    WatchFixture f;
+    QSignalSpy reasons(&f.watch, &platform::PortWatch::waiting);
+    auto module = std::make_unique<modulesim::Pty>(false);
+    QVERIFY(module->ok());
+    const std::string number = module->slavePath();
+    f.link(number);
+    const platform::NodeIdentity lost = identityOf(number);
+    QVERIFY(lost.ino != 0);
+    if (order.startsWith("watch"))
+        f.watch.watch("COM5", lost);
+    module->hangUp();  // nobody holds the slave: the number is free again
+    QTest::qWait(20);  // past the kernel's coarse clock tick: the next node is made visibly later
+    const std::unique_ptr<modulesim::Pty> next = ptyNumbered(number);
+    if (!next)
+        QSKIP("another program took the pseudo-terminal number first");
+    if (order.contains("module linked"))
+        f.link(number);
+    if (order.endsWith("watch"))
+        f.watch.watch("COM5", lost);
+
+    if (opens) {
+        QTRY_COMPARE(f.reopened, 1);
+        return;
+    }
+    QTest::qWait(300);
+    QCOMPARE(f.tries, 0);
+    QVERIFY(f.watch.watching());
+    QVERIFY(!reasons.isEmpty());
+    QVERIFY2(reasons.last().at(0).toString().contains(kStrangersPty),
+             qPrintable(reasons.last().at(0).toString()));
+    // The link made anew is the port plugged in again, whatever its number.
+    f.link(number);
+    QTRY_COMPARE(f.reopened, 1);
+}
+
+// A link left from an earlier session leads to a pseudo-terminal made after it: not the port.
+void TestPortWatch::linkOlderThanItsPty()
+{
+    WatchFixture f;
+    auto gone = std::make_unique<modulesim::Pty>(false);
+    QVERIFY(gone->ok());
+    const std::string number = gone->slavePath();
+    f.link(number);
+    gone->hangUp();
+    QTest::qWait(2100);  // longer than the leeway for filesystems that keep whole seconds
+    const std::unique_ptr<modulesim::Pty> stranger = ptyNumbered(number);
+    if (!stranger)
+        QSKIP("another program took the pseudo-terminal number first");
+    f.watch.watch("COM5");
+    QTest::qWait(300);
+    QCOMPARE(f.tries, 0);
+    f.link(number);
+    QTRY_COMPARE(f.reopened, 1);
+}
+
+void TestPortWatch::portHeldByAnotherProgramSaysWho()
+{
+    WatchFixture f;
+    modulesim::Pty module;
+    QVERIFY(module.ok());
+    f.link(module.slavePath());
+    const int slave = ::open(module.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(slave >= 0);
+    auto holder = std::make_unique<PortHolder>(slave);
+    ::close(slave);
+    QVERIFY(holder->ok());
+    std::unique_ptr<platform::SerialPort> port;
+    f.open = [&] {
+        platform::SerialError error;
+        port = platform::SerialPort::open("COM5", &error);
+        return port ? OpenAttempt::Opened : platform::failedOpenAttempt(error);
+    };
+    f.watch.setRetryDelays({10, 20});
+    QSignalSpy reasons(&f.watch, &platform::PortWatch::waiting);
+    f.watch.watch("COM5");
+    QTRY_COMPARE(reasons.count(), 1);
+    QCOMPARE(reasons.at(0).at(0).toString(), QStringLiteral("in use by sleep (pid %1)").arg(holder->pid()));
+    QTRY_VERIFY(f.tries >= 5);
+    QVERIFY(!port);
+    holder.reset();  // the other program quits
+    QTRY_COMPARE(f.reopened, 1);
+    QVERIFY(port);
+    QCOMPARE(reasons.count(), 1);
+}
+
+void TestPortWatch::waitingSaysWhy_data()
+{
+    QTest::addColumn<QString>("port");  // what COM5 leads to
+    QTest::addColumn<int>("answer");    // what the open says, when it is tried
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a dangling link") << "nothing" << int(OpenAttempt::Absent) << "no such device";
+    QTest::newRow("the lost node, still there") << "lost" << int(OpenAttempt::Busy) << "not back yet";
+    QTest::newRow("busy, nobody seen to hold it") << "pty" << int(OpenAttempt::Busy) << "would not open yet";
+    QTest::newRow("the kernel's console") << "console" << int(OpenAttempt::Absent) << "the system console";
+}
+
+void TestPortWatch::waitingSaysWhy()
+{
+    QFETCH(QString, port);
+    QFETCH(int, answer);
+    QFETCH(QString, reason);
+    WatchFixture f;
+    modulesim::Pty pty;
+    QVERIFY(pty.ok());
+    platform::NodeIdentity lost;
+    if (port == "nothing") {
+        f.link(f.path("nothing"));
+    } else {
+        f.link(pty.slavePath());
+        if (port == "lost")
+            lost = identityOf(pty.slavePath());
+    }
+    const QByteArray active = f.dir.filePath("active").toLocal8Bit();
+    QFile list(QString::fromLocal8Bit(active));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    if (port == "console")
+        list.write("tty0 pts" + QByteArray::number(platform::ptyIndexOf(pty.slavePath())) + "\n");
+    list.close();
+    qputenv("KEYREG_CONSOLE_ACTIVE", active);
+    f.answers.assign(3, OpenAttempt(answer));
+    f.watch.setRetryDelays({10});
+    QSignalSpy reasons(&f.watch, &platform::PortWatch::waiting);
+    f.watch.watch("COM5", lost);
+    QTRY_COMPARE(reasons.count(), 1);
+    qunsetenv("KEYREG_CONSOLE_ACTIVE");
+    QCOMPARE(reasons.at(0).at(0).toString(), reason);
 }
 
 QTEST_MAIN(TestPortWatch)
