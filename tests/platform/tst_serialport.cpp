@@ -108,9 +108,8 @@ struct FakeSerialDriver {
         info.close_delay = 50;
         info.closing_wait = 3000;
         info.xmit_fifo_size = 64;
-        platform::setSerialInfoCallForTests([this](int fd, unsigned long request, serial_struct* s) {
-            return call(fd, request, s);
-        });
+        platform::setSerialInfoCallForTests(
+            [this](int fd, unsigned long request, serial_struct* s) { return call(fd, request, s); });
     }
     ~FakeSerialDriver() { platform::setSerialInfoCallForTests(nullptr); }
 
@@ -558,8 +557,7 @@ private slots:
             QCOMPARE(driver.setsFrom(from), std::vector<int>{before.flags | kLowLatency});
             port.reset();
             QVERIFY(sameSerialInfo(driver.info, before));
-            QCOMPARE(driver.setsFrom(from),
-                     (std::vector<int>{before.flags | kLowLatency, before.flags}));
+            QCOMPARE(driver.setsFrom(from), (std::vector<int>{before.flags | kLowLatency, before.flags}));
         }
     }
 
