@@ -91,7 +91,8 @@ struct FakeSerialDriver {
     struct Call {
         int fd;
         unsigned long request;
-        int flags;  // the flags handed in (TIOCSSERIAL) or out (TIOCGSERIAL)
+        int flags;      // the flags handed in (TIOCSSERIAL) or out (TIOCGSERIAL)
+        bool fdIsOpen;  // made on a descriptor that was still open
     };
     serial_struct info{};
     int getError = 0;
@@ -116,7 +117,8 @@ struct FakeSerialDriver {
     int call(int fd, unsigned long request, serial_struct* s)
     {
         const int fail = request == TIOCGSERIAL ? getError : request == TIOCSSERIAL ? setError : EINVAL;
-        calls.push_back({fd, request, request == TIOCSSERIAL ? s->flags : info.flags});
+        calls.push_back(
+            {fd, request, request == TIOCSSERIAL ? s->flags : info.flags, ::fcntl(fd, F_GETFD) != -1});
         if (fail != 0) {
             errno = fail;
             return -1;
@@ -517,8 +519,7 @@ private slots:
         QVERIFY2(port, err.what.c_str());  // a refusal never stops the open
         QCOMPARE(err.osError, 0);
         QVERIFY(!driver.calls.empty());
-        for (const FakeSerialDriver::Call& c : driver.calls)
-            QCOMPARE(c.fd, port->fd());
+        const int fd = port->fd();
         const std::vector<int> opening = driver.setsFrom(0);
         QCOMPARE(int(opening.size()), setsAtOpen);
         for (int flags : opening)
@@ -540,6 +541,10 @@ private slots:
         for (int flags : closing)
             QCOMPARE(flags, expected.flags & ~kLowLatency);
         QVERIFY(sameSerialInfo(driver.info, expected));
+        for (const FakeSerialDriver::Call& c : driver.calls) {
+            QCOMPARE(c.fd, fd);
+            QVERIFY(c.fdIsOpen);  // closing puts the flag back before the descriptor goes
+        }
     }
 
     // Each opening asks again; a port closed and opened again ends as it began.

@@ -115,7 +115,8 @@ public:
     void sendBurst(size_t n);                // n bytes of the pattern 'A'..'Z' repeated
     void sendNoise(size_t n, uint32_t seed); // n random bytes (any value), repeatable by seed
     void hangUp();                           // close the master side
-    // Waits until every queued output request has been written; false on time-out.
+    // Waits until every queued output request has been written, and what the latency timer
+    // held has gone on; false on time-out.
     bool waitOutputDone(int timeoutMs);
 
     // --- what was received ---------------------------------------------------------------------
