@@ -408,15 +408,15 @@ void TstModuleSim::latencyTimerHoldsOutput_data()
     QTest::addColumn<int>("restMinMs");
 
     const QByteArray pattern = QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZ").repeated(3);
-    QTest::newRow("ACK held for the timer") << 300 << 0 << QByteArray("Q\r\n") << 0 << QByteArray("\x06") << 290
-                                            << -1 << 0;
+    QTest::newRow("ACK held for the timer")
+        << 300 << 0 << QByteArray("Q\r\n") << 0 << QByteArray("\x06") << 290 << -1 << 0;
     QTest::newRow("Quit line held with its ACK")
         << 300 << 0 << QByteArray("Quit\r\n") << 0 << QByteArray("\x06Quit\r\n") << 290 << -1 << 0;
     // 3 bytes in (25 ms) and the 06h out (8 ms) at 1200 baud, then the timer.
     QTest::newRow("paced: the wire, then the timer")
         << 300 << 1200 << QByteArray("Q\r\n") << 0 << QByteArray("\x06") << 325 << -1 << 0;
-    QTest::newRow("62 bytes fill a packet") << 5000 << 0 << QByteArray() << 62 << pattern.left(62) << 0 << 2500
-                                            << 0;
+    QTest::newRow("62 bytes fill a packet")
+        << 5000 << 0 << QByteArray() << 62 << pattern.left(62) << 0 << 2500 << 0;
     QTest::newRow("the 63rd waits for the timer")
         << 600 << 0 << QByteArray() << 70 << pattern.left(62) << 0 << 500 << 590;
     QTest::newRow("no timer") << 0 << 0 << QByteArray("Q\r\n") << 0 << QByteArray("\x06") << 0 << 2500 << 0;

@@ -292,7 +292,8 @@ void ModuleSim::hangUp()
 bool ModuleSim::waitOutputDone(int timeoutMs)
 {
     std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_jobsOpen == 0 && !m_holding; });
+    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                         [this] { return m_jobsOpen == 0 && !m_holding; });
 }
 
 // ---- queries ----------------------------------------------------------------------------------
