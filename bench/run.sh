@@ -17,4 +17,6 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     XDG_RUNTIME_DIR=$(mktemp -d)
     export XDG_RUNTIME_DIR
 fi
+# A registration through a USB adapter's latency timer at 16 ms and at 1 ms, before the rest.
+cmake --build "$build" -j4 --target bench_latency >/dev/null && "$build/bench/bench_latency" || echo "bench_latency: FAILED"
 exec "$build/bench/bench_link" "$@"

@@ -6,6 +6,12 @@
 // last call) and from hang-up, which a removed USB adapter and a closed pseudo-terminal master
 // both show as POLLHUP or EIO.
 //
+// A USB adapter holds what the device sends until its buffer fills or its latency timer runs out
+// (16 ms on an FTDI cable), which delays every short acknowledgement by that much. The port asks
+// such drivers for low latency through the ASYNC_LOW_LATENCY flag of their serial information,
+// which any user who may open the port may change, and clears it again on closing, so the
+// adapter is left as it was found. Drivers without serial information (a pty) say ENOTTY.
+//
 // The descriptor stays non-blocking: readQueued() takes what is there and never waits, and
 // writeAll() waits for room in poll() with a deadline, so a far end that stops reading can
 // hold up the caller for a second at most.
@@ -91,7 +97,46 @@ bool readCounters(int fd, serial_icounter_struct& c)
 
 constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
 
+SerialInfoCall& serialInfoCall()
+{
+    static SerialInfoCall call;
+    return call;
+}
+
+int serialInfo(int fd, unsigned long request, serial_struct* info)
+{
+    if (const SerialInfoCall& call = serialInfoCall())
+        return call(fd, request, info);
+    return ::ioctl(fd, request, info);
+}
+
+// True when the flag was clear and the driver took it, so that closing clears it again. A flag
+// already set is someone's choice (setserial, a udev rule) and stays theirs.
+bool requestLowLatency(int fd)
+{
+    serial_struct info{};
+    if (serialInfo(fd, TIOCGSERIAL, &info) != 0 || (info.flags & ASYNC_LOW_LATENCY))
+        return false;
+    info.flags |= ASYNC_LOW_LATENCY;
+    return serialInfo(fd, TIOCSSERIAL, &info) == 0;
+}
+
+// Read again rather than written back from the open: only the one flag is ours.
+void dropLowLatency(int fd)
+{
+    serial_struct info{};
+    if (serialInfo(fd, TIOCGSERIAL, &info) != 0 || !(info.flags & ASYNC_LOW_LATENCY))
+        return;
+    info.flags &= ~ASYNC_LOW_LATENCY;
+    serialInfo(fd, TIOCSSERIAL, &info);
+}
+
 }  // namespace
+
+void setSerialInfoCallForTests(SerialInfoCall call)
+{
+    serialInfoCall() = std::move(call);
+}
 
 namespace {
 
@@ -206,6 +251,7 @@ std::unique_ptr<SerialPort> SerialPort::open(const std::string& windowsName, Ser
 
     std::unique_ptr<SerialPort> port(new SerialPort(fd, path));
     port->m_setExclusive = true;
+    port->m_setLowLatency = requestLowLatency(fd);
     setError(error, "", 0, PortRefusal::None);
     return port;
 }
@@ -265,6 +311,8 @@ SerialPort::SerialPort(int fd, std::string path) : m_fd(fd), m_path(std::move(pa
 
 SerialPort::~SerialPort()
 {
+    if (m_setLowLatency)
+        dropLowLatency(m_fd);
     if (m_setExclusive)
         ::ioctl(m_fd, TIOCNXCL);
     ::close(m_fd);  // also releases the flock

@@ -2,16 +2,21 @@
 // The serial port as the programs use it: one synchronous handle on a POSIX tty, opened
 // exclusively, raw, without flow control, DTR and RTS held off. The calls mirror what the
 // programs need of a Windows comm handle: open, line settings, the error word with the
-// queued input count, reading what is queued, writing a whole frame, closing.
+// queued input count, reading what is queued, writing a whole frame, closing. Where the driver
+// has it, the port asks for low latency while it is open (a USB adapter then hands each short
+// reply over at once instead of holding it for its latency timer).
 //
 // Thread use: status(), waitForInput() and wake handling may run on a second thread while the
 // owning thread reads and writes; everything else belongs to the owning thread.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+
+struct serial_struct;  // <linux/serial.h>
 
 namespace platform {
 
@@ -69,6 +74,13 @@ struct CommStatus {
     uint32_t inQueue = 0;  // bytes waiting to be read
 };
 
+// The driver's serial information calls (TIOCGSERIAL, TIOCSSERIAL) as the port makes them:
+// fd, the request and the struct to fill or apply; 0 on success, -1 with errno set otherwise.
+// Tests put a driver of their own here (a pty has none); an empty function puts the real ioctl
+// back. Set it only while no port is being opened or closed.
+using SerialInfoCall = std::function<int(int fd, unsigned long request, serial_struct* info)>;
+void setSerialInfoCallForTests(SerialInfoCall call);
+
 class SerialPort {
 public:
     // Opens `windowsName` ("COM3", "\\\\.\\COM12", "/dev/ttyUSB0" …) after resolving it with
@@ -80,7 +92,10 @@ public:
     // or cannot be opened otherwise ("cannot open"). All of these are decided before the line
     // settings or the modem lines are touched; the in-use, lock and console checks even before
     // the device is opened. DTR and RTS are dropped right after the open. The icount baseline
-    // is taken at the open, so status() reports errors from then on.
+    // is taken at the open, so status() reports errors from then on. If the driver reports its
+    // serial information with ASYNC_LOW_LATENCY clear, the flag is set for as long as the port
+    // is open and cleared again when it closes; a driver without it (a pty, ENOTTY or EINVAL) or
+    // one that refuses (EPERM) changes nothing, and the open goes on as if it had not been asked.
     static std::unique_ptr<SerialPort> open(const std::string& windowsName, SerialError* error = nullptr);
 
     // What open() would say without opening anything: the checks that need no descriptor
@@ -88,7 +103,7 @@ public:
     // True when none of them refuses; *error then holds only the device path.
     static bool check(const std::string& windowsName, SerialError* error = nullptr);
 
-    ~SerialPort();  // closes
+    ~SerialPort();  // puts the low-latency flag back as it was, then closes
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
@@ -144,6 +159,7 @@ private:
     int m_fd = -1;
     std::string m_path;
     bool m_setExclusive = false;       // TIOCEXCL is ours to clear
+    bool m_setLowLatency = false;      // ASYNC_LOW_LATENCY was clear and is ours to clear again
     mutable std::mutex m_statusMutex;  // guards the counters below; status() runs on two threads
     bool m_haveCounts = false;
     int m_lastRxOver = 0, m_lastOverrun = 0, m_lastParity = 0, m_lastFrame = 0, m_lastBreak = 0;

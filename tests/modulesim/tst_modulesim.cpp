@@ -54,6 +54,9 @@ private slots:
     void pacesOutput();
     void pacesCommandsAndAnswers();
     void delaysAnswer();
+    void latencyTimerHoldsOutput_data();
+    void latencyTimerHoldsOutput();
+    void heldOutputIsOutputNotDone();
     void burstAndCommandsDoNotDeadlock();
     void noiseIsRepeatableBySeed();
     void rawBytesWithoutDelimiter();
@@ -390,6 +393,97 @@ void TstModuleSim::delaysAnswer()
     QVERIFY2(t.elapsed() >= 250, qPrintable(QString::number(t.elapsed())));
 }
 
+// What a USB adapter's latency timer does to the module's bytes: the first part (`first`, which
+// must not arrive before firstMinMs), then, when more was sent, the rest, which the adapter holds
+// for another timer's run (restMinMs after the start at the earliest).
+void TstModuleSim::latencyTimerHoldsOutput_data()
+{
+    QTest::addColumn<int>("timerMs");
+    QTest::addColumn<int>("pace");
+    QTest::addColumn<QByteArray>("command"); // written by the program; empty: a burst instead
+    QTest::addColumn<int>("burst");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<int>("firstMinMs");
+    QTest::addColumn<int>("firstMaxMs"); // -1: no bound
+    QTest::addColumn<int>("restMinMs");
+
+    const QByteArray pattern = QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZ").repeated(3);
+    QTest::newRow("ACK held for the timer")
+        << 300 << 0 << QByteArray("Q\r\n") << 0 << QByteArray("\x06") << 290 << -1 << 0;
+    QTest::newRow("Quit line held with its ACK")
+        << 300 << 0 << QByteArray("Quit\r\n") << 0 << QByteArray("\x06Quit\r\n") << 290 << -1 << 0;
+    // 3 bytes in (25 ms) and the 06h out (8 ms) at 1200 baud, then the timer.
+    QTest::newRow("paced: the wire, then the timer")
+        << 300 << 1200 << QByteArray("Q\r\n") << 0 << QByteArray("\x06") << 325 << -1 << 0;
+    QTest::newRow("62 bytes fill a packet")
+        << 5000 << 0 << QByteArray() << 62 << pattern.left(62) << 0 << 2500 << 0;
+    QTest::newRow("the 63rd waits for the timer")
+        << 600 << 0 << QByteArray() << 70 << pattern.left(62) << 0 << 500 << 590;
+    QTest::newRow("no timer") << 0 << 0 << QByteArray("Q\r\n") << 0 << QByteArray("\x06") << 0 << 2500 << 0;
+}
+
+void TstModuleSim::latencyTimerHoldsOutput()
+{
+    QFETCH(int, timerMs);
+    QFETCH(int, pace);
+    QFETCH(QByteArray, command);
+    QFETCH(int, burst);
+    QFETCH(QByteArray, first);
+    QFETCH(int, firstMinMs);
+    QFETCH(int, firstMaxMs);
+    QFETCH(int, restMinMs);
+
+    ModuleSim sim;
+    sim.setLatencyTimerMs(timerMs);
+    sim.setPaceBaud(pace);
+    QVERIFY(sim.start());
+    SlaveLine line(sim.slavePath());
+    QVERIFY(line.isOpen());
+    QElapsedTimer t;
+    t.start();
+    if (burst > 0)
+        sim.sendBurst(size_t(burst));
+    else
+        QVERIFY(line.write(command));
+    QCOMPARE(line.read(first.size(), kAnswerMs + timerMs), first);
+    const qint64 firstAt = t.elapsed();
+    QVERIFY2(firstAt >= firstMinMs, qPrintable(QString::number(firstAt)));
+    if (firstMaxMs >= 0)
+        QVERIFY2(firstAt < firstMaxMs, qPrintable(QString::number(firstAt)));
+
+    const int rest = burst - int(first.size());
+    if (rest > 0) {
+        const QByteArray more = line.read(rest, kAnswerMs + timerMs);
+        const qint64 restAt = t.elapsed();
+        QCOMPARE(more, QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZ").repeated(3).mid(first.size(), rest));
+        QVERIFY2(restAt >= restMinMs, qPrintable(QString::number(restAt)));
+    }
+    QCOMPARE(line.readFor(kQuietMs), QByteArray());
+    qInfo("timer %d ms, pace %d: first part after %lld ms", timerMs, pace, firstAt);
+}
+
+// Bytes the adapter still holds are not out yet: waitOutputDone() waits for the timer too.
+void TstModuleSim::heldOutputIsOutputNotDone()
+{
+    ModuleSim sim;
+    sim.setLatencyTimerMs(400);
+    QVERIFY(sim.start());
+    SlaveLine line(sim.slavePath());
+    QVERIFY(line.isOpen());
+    QElapsedTimer t;
+    t.start();
+    sim.sendRaw(toBytes("abc"));
+    QVERIFY(sim.waitOutputDone(kAnswerMs));
+    QVERIFY2(t.elapsed() >= 390, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(line.read(3, kAnswerMs), QByteArray("abc"));
+
+    // A hang-up drops what is held instead of leaving it waiting.
+    sim.sendRaw(toBytes("def"));
+    sim.hangUp();
+    QVERIFY(sim.waitOutputDone(kAnswerMs));
+    QVERIFY(line.waitHangUp(kAnswerMs) & POLLHUP);
+}
+
 void TstModuleSim::burstAndCommandsDoNotDeadlock()
 {
     // A burst far larger than the pty holds, while the program keeps sending: the answer to the
@@ -546,6 +640,34 @@ void TstModuleSim::linksAsComName()
         QCOMPARE(line.read(1, kAnswerMs), QByteArray("\x06"));
     }
     QVERIFY(!std::filesystem::is_symlink(link));
+
+    // The program's way out: the entry stays, pointing at a path that never names a device.
+    std::string slave;
+    {
+        ModuleSim sim;
+        slave = sim.slavePath();
+        QVERIFY(sim.linkAs(ports, "COM3"));
+        QVERIFY(sim.leaveLinkDangling());
+    }
+    QVERIFY(std::filesystem::is_symlink(link));
+    QCOMPARE(std::filesystem::read_symlink(link).string(), slave + " (ended)");
+    QVERIFY(!std::filesystem::exists(link));
+
+    // A link another simulator has made since is not ours to touch.
+    {
+        ModuleSim sim;
+        ModuleSim other;
+        QVERIFY(sim.linkAs(ports, "COM3"));
+        QVERIFY(other.linkAs(ports, "COM3"));
+        QVERIFY(!sim.leaveLinkDangling());
+        QCOMPARE(std::filesystem::read_symlink(link).string(), other.slavePath());
+        QVERIFY(other.leaveLinkDangling());
+    }
+    QVERIFY(std::filesystem::is_symlink(link) && !std::filesystem::exists(link));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(ports))
+        ++entries;
+    QCOMPARE(entries, 1); // no temporary entry left beside it
 }
 
 void TstModuleSim::idleCostsNoCpu()

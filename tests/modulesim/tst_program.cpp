@@ -1,14 +1,21 @@
 // The modulesim program as the demo runs it: a process that links COMn in the port-link folder,
-// announces itself, answers and logs each command, and removes its link on SIGTERM.
+// announces itself, answers and logs each command, and on SIGTERM, SIGINT or SIGHUP leaves its
+// link dangling, so the name does not fall back to the built-in map's real serial port.
 
+#include "PortNames.h"
 #include "SlaveLine.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QElapsedTimer>
+
+#include <csignal>
 #include <filesystem>
 #include <poll.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -23,6 +30,9 @@ class TstProgram : public QObject
 private slots:
     void conversationAndLog();
     void hangsUpAtCommand();
+    void leavesLinkDangling_data();
+    void leavesLinkDangling();
+    void holdsRepliesForLatencyTimer();
     void rejectsBadOption();
 };
 
@@ -54,7 +64,6 @@ void TstProgram::conversationAndLog()
     QVERIFY(proc.waitForFinished(kAnswerMs));
     QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
     QCOMPARE(proc.exitCode(), 0);
-    QVERIFY(!std::filesystem::is_symlink(link));
 
     const QString out = QString::fromUtf8(proc.readAllStandardOutput());
     QVERIFY2(out.contains("modulesim: slave /dev/pts/"), qPrintable(out));
@@ -83,6 +92,75 @@ void TstProgram::hangsUpAtCommand()
     QCOMPARE(proc.exitCode(), 0);
     const QByteArray out = proc.readAllStandardOutput();
     QVERIFY2(out.contains("modulesim: linked as") && !out.contains("#1"), out.constData()); // --quiet
+}
+
+void TstProgram::leavesLinkDangling_data()
+{
+    QTest::addColumn<int>("signo");
+    QTest::addColumn<bool>("replaced"); // another program has put a link of its own there since
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::newRow("link replaced meanwhile") << int(SIGTERM) << true;
+}
+
+void TstProgram::leavesLinkDangling()
+{
+    QFETCH(int, signo);
+    QFETCH(bool, replaced);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ports = dir.filePath("ports");
+    const std::string link = (ports + "/COM3").toStdString();
+    QProcess proc;
+    proc.start(MODULESIM_EXE, {"--port-dir", ports, "--quiet"});
+    QVERIFY(proc.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(link), kAnswerMs);
+    const std::string slave = std::filesystem::read_symlink(link).string();
+    QVERIFY(slave.rfind("/dev/pts/", 0) == 0);
+    const std::string theirs = dir.filePath("theirs").toStdString();
+    if (replaced) {
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(theirs, link);
+    }
+
+    QVERIFY(::kill(pid_t(proc.processId()), signo) == 0);
+    QVERIFY(proc.waitForFinished(kAnswerMs));
+    QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(proc.exitCode(), 0);
+    QVERIFY(std::filesystem::is_symlink(link));
+    QVERIFY(!std::filesystem::exists(link));
+    QCOMPARE(std::filesystem::read_symlink(link).string(), replaced ? theirs : slave + " (ended)");
+    const QByteArray err = proc.readAllStandardError();
+    QCOMPARE(err.contains("left as it is"), replaced);
+
+    // COM3 keeps naming the entry, which names no device; without it the name would stand for
+    // /dev/ttyS2. Only resolved here, never opened.
+    qputenv("KEYREG_PORT_DIR", QFile::encodeName(ports));
+    const std::string device = platform::resolvePortDevice("COM3");
+    qunsetenv("KEYREG_PORT_DIR");
+    QCOMPARE(device, link);
+}
+
+void TstProgram::holdsRepliesForLatencyTimer()
+{
+    QTemporaryDir dir;
+    const QString ports = dir.filePath("ports");
+    const std::string link = (ports + "/COM3").toStdString();
+    QProcess proc;
+    proc.start(MODULESIM_EXE, {"--port-dir", ports, "--latency-timer", "300", "--quiet"});
+    QVERIFY(proc.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(link), kAnswerMs);
+    SlaveLine line(link);
+    QVERIFY(line.isOpen());
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(line.write("Q\r\n"));
+    QCOMPARE(line.read(1, kAnswerMs), QByteArray("\x06"));
+    QVERIFY2(t.elapsed() >= 290, qPrintable(QString::number(t.elapsed())));
+    proc.terminate();
+    QVERIFY(proc.waitForFinished(kAnswerMs));
+    QCOMPARE(proc.exitCode(), 0);
 }
 
 void TstProgram::rejectsBadOption()

@@ -1,6 +1,7 @@
 // The serial port on real pseudo-terminals: exclusive opening, line settings as the kernel
 // reports them back, bytes both ways, the queued count, hang-up as a sticky I/O error, and
-// status() polled from a second thread while the first reads.
+// status() polled from a second thread while the first reads; the low-latency request of a USB
+// adapter's driver, through a driver of the test's own (a pty has no serial information).
 
 #include "SerialLine.h"
 #include "SerialPort.h"
@@ -10,6 +11,7 @@
 #include "Tick.h"
 
 #include <grp.h>
+#include <linux/serial.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -78,6 +80,75 @@ struct GuardFixture {
 QString lockNameOf(const std::string& device)
 {
     return "LCK.." + QString::fromStdString(device.substr(5)).replace('/', '_');
+}
+
+constexpr int kLowLatency = int(ASYNC_LOW_LATENCY);
+
+// A driver's serial information as an FTDI or a UART driver keeps it, with every call recorded.
+// getError/setError make TIOCGSERIAL or TIOCSSERIAL fail as drivers without it, or refusing
+// it, do; keepFlag false takes TIOCSSERIAL but keeps the flag as it was (a driver ignoring it).
+struct FakeSerialDriver {
+    struct Call {
+        int fd;
+        unsigned long request;
+        int flags;      // the flags handed in (TIOCSSERIAL) or out (TIOCGSERIAL)
+        bool fdIsOpen;  // made on a descriptor that was still open
+    };
+    serial_struct info{};
+    int getError = 0;
+    int setError = 0;
+    bool keepFlag = true;
+    std::vector<Call> calls;
+
+    FakeSerialDriver()
+    {
+        info.type = PORT_16550A;
+        info.flags = ASYNC_SKIP_TEST | ASYNC_SPD_CUST;
+        info.baud_base = 24000000;
+        info.custom_divisor = 1250;
+        info.close_delay = 50;
+        info.closing_wait = 3000;
+        info.xmit_fifo_size = 64;
+        platform::setSerialInfoCallForTests(
+            [this](int fd, unsigned long request, serial_struct* s) { return call(fd, request, s); });
+    }
+    ~FakeSerialDriver() { platform::setSerialInfoCallForTests(nullptr); }
+
+    int call(int fd, unsigned long request, serial_struct* s)
+    {
+        const int fail = request == TIOCGSERIAL ? getError : request == TIOCSSERIAL ? setError : EINVAL;
+        calls.push_back(
+            {fd, request, request == TIOCSSERIAL ? s->flags : info.flags, ::fcntl(fd, F_GETFD) != -1});
+        if (fail != 0) {
+            errno = fail;
+            return -1;
+        }
+        if (request == TIOCGSERIAL) {
+            *s = info;
+        } else {
+            const int low = info.flags & kLowLatency;
+            info = *s;
+            if (!keepFlag)
+                info.flags = (info.flags & ~kLowLatency) | low;
+        }
+        return 0;
+    }
+    std::vector<int> setsFrom(size_t first) const
+    {
+        std::vector<int> flags;
+        for (size_t i = first; i < calls.size(); ++i) {
+            if (calls[i].request == TIOCSSERIAL)
+                flags.push_back(calls[i].flags);
+        }
+        return flags;
+    }
+};
+
+bool sameSerialInfo(const serial_struct& a, const serial_struct& b)
+{
+    return a.type == b.type && a.flags == b.flags && a.baud_base == b.baud_base &&
+           a.custom_divisor == b.custom_divisor && a.close_delay == b.close_delay &&
+           a.closing_wait == b.closing_wait && a.xmit_fifo_size == b.xmit_fifo_size;
 }
 
 std::vector<uint8_t> allByteValues()
@@ -403,6 +474,111 @@ private slots:
             return;
         }
         QSKIP("no /dev/ttyS<n> without a UART here");
+    }
+
+    // The driver's flag while the port is open and after it closed, and every TIOCSSERIAL with
+    // the flags it carried: the flag is asked for only when it is clear, and only what we set is
+    // cleared again, on a fresh read, with every other field as the driver had it.
+    void lowLatencyWhileOpen_data()
+    {
+        QTest::addColumn<int>("getError");
+        QTest::addColumn<int>("setError");
+        QTest::addColumn<bool>("keepFlag");
+        QTest::addColumn<bool>("setBefore");
+        QTest::addColumn<bool>("setWhileOpen");
+        QTest::addColumn<int>("setsAtOpen");   // TIOCSSERIAL calls while opening
+        QTest::addColumn<int>("setsAtClose");  // and while closing
+        QTest::newRow("flag clear: set, then cleared") << 0 << 0 << true << false << true << 1 << 1;
+        QTest::newRow("flag already set: left alone") << 0 << 0 << true << true << true << 0 << 0;
+        QTest::newRow("no serial information (ENOTTY)") << ENOTTY << 0 << true << false << false << 0 << 0;
+        QTest::newRow("no serial information (EINVAL)") << EINVAL << 0 << true << false << false << 0 << 0;
+        QTest::newRow("change refused (EPERM)") << 0 << EPERM << true << false << false << 1 << 0;
+        QTest::newRow("change taken, flag ignored") << 0 << 0 << false << false << false << 1 << 0;
+    }
+    void lowLatencyWhileOpen()
+    {
+        QFETCH(int, getError);
+        QFETCH(int, setError);
+        QFETCH(bool, keepFlag);
+        QFETCH(bool, setBefore);
+        QFETCH(bool, setWhileOpen);
+        QFETCH(int, setsAtOpen);
+        QFETCH(int, setsAtClose);
+        modulesim::Pty pty;
+        QVERIFY(pty.ok());
+        FakeSerialDriver driver;
+        driver.getError = getError;
+        driver.setError = setError;
+        driver.keepFlag = keepFlag;
+        if (setBefore)
+            driver.info.flags |= kLowLatency;
+        const serial_struct before = driver.info;
+
+        SerialError err;
+        auto port = SerialPort::open(pty.slavePath(), &err);
+        QVERIFY2(port, err.what.c_str());  // a refusal never stops the open
+        QCOMPARE(err.osError, 0);
+        QVERIFY(!driver.calls.empty());
+        const int fd = port->fd();
+        const std::vector<int> opening = driver.setsFrom(0);
+        QCOMPARE(int(opening.size()), setsAtOpen);
+        for (int flags : opening)
+            QCOMPARE(flags, before.flags | kLowLatency);
+        QCOMPARE(bool(driver.info.flags & kLowLatency), setWhileOpen);
+        QCOMPARE(driver.info.flags & ~kLowLatency, before.flags & ~kLowLatency);
+
+        // Someone else changes a field of their own while we hold the port; closing keeps it.
+        driver.info.closing_wait = 1500;
+        serial_struct expected = before;
+        expected.closing_wait = 1500;
+        const size_t openCalls = driver.calls.size();
+        QVERIFY(pty.write(std::string("ok")));
+        QCOMPARE(readBytes(*port, 2), (std::vector<uint8_t>{'o', 'k'}));
+        QCOMPARE(driver.calls.size(), openCalls);  // reading and writing leave the driver alone
+        port.reset();
+        const std::vector<int> closing = driver.setsFrom(openCalls);
+        QCOMPARE(int(closing.size()), setsAtClose);
+        for (int flags : closing)
+            QCOMPARE(flags, expected.flags & ~kLowLatency);
+        QVERIFY(sameSerialInfo(driver.info, expected));
+        for (const FakeSerialDriver::Call& c : driver.calls) {
+            QCOMPARE(c.fd, fd);
+            QVERIFY(c.fdIsOpen);  // closing puts the flag back before the descriptor goes
+        }
+    }
+
+    // Each opening asks again; a port closed and opened again ends as it began.
+    void lowLatencyAgainOnReopen()
+    {
+        modulesim::Pty pty;
+        QVERIFY(pty.ok());
+        FakeSerialDriver driver;
+        const serial_struct before = driver.info;
+        for (int round = 0; round < 2; ++round) {
+            const size_t from = driver.calls.size();
+            auto port = SerialPort::open(pty.slavePath());
+            QVERIFY(port);
+            QVERIFY(driver.info.flags & kLowLatency);
+            QCOMPARE(driver.setsFrom(from), std::vector<int>{before.flags | kLowLatency});
+            port.reset();
+            QVERIFY(sameSerialInfo(driver.info, before));
+            QCOMPARE(driver.setsFrom(from), (std::vector<int>{before.flags | kLowLatency, before.flags}));
+        }
+    }
+
+    // Without a driver of the test's own, a pty answers TIOCGSERIAL with ENOTTY and opens as
+    // always.
+    void ptyHasNoSerialInformation()
+    {
+        modulesim::Pty pty;
+        QVERIFY(pty.ok());
+        auto port = SerialPort::open(pty.slavePath());
+        QVERIFY(port);
+        serial_struct info{};
+        QCOMPARE(::ioctl(port->fd(), TIOCGSERIAL, &info), -1);
+        QCOMPARE(errno, ENOTTY);
+        QVERIFY(port->writeAll(reinterpret_cast<const uint8_t*>("x"), 1));
+        QCOMPARE(pty.read(5000, 1), std::vector<uint8_t>{'x'});
     }
 
     void speedsReadBack_data()

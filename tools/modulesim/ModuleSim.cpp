@@ -80,6 +80,11 @@ void ModuleSim::unlink()
     m_pty.unlink();
 }
 
+bool ModuleSim::leaveLinkDangling()
+{
+    return m_pty.leaveLinkDangling();
+}
+
 bool ModuleSim::start()
 {
     if (m_thread.joinable())
@@ -98,9 +103,11 @@ void ModuleSim::stop()
     m_stop = true;
     wake();
     m_thread.join();
+    m_held.clear();
     std::lock_guard lock(m_mutex);
     m_jobs.clear();
     m_jobsOpen = 0;
+    m_holding = false;
     m_cv.notify_all();
 }
 
@@ -205,6 +212,12 @@ void ModuleSim::setPaceBaud(int baud)
     m_paceBaud = baud > 0 ? baud : 0;
 }
 
+void ModuleSim::setLatencyTimerMs(int ms)
+{
+    std::lock_guard lock(m_mutex);
+    m_latencyMs = ms > 0 ? ms : 0;
+}
+
 void ModuleSim::setCheckMode(bool on)
 {
     std::lock_guard lock(m_mutex);
@@ -279,7 +292,8 @@ void ModuleSim::hangUp()
 bool ModuleSim::waitOutputDone(int timeoutMs)
 {
     std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_jobsOpen == 0; });
+    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                         [this] { return m_jobsOpen == 0 && !m_holding; });
 }
 
 // ---- queries ----------------------------------------------------------------------------------
@@ -505,7 +519,7 @@ void ModuleSim::answer(const Pending& p)
         auto start = p.arrived;
         if (delayMs > 0) {
             const auto until = Clock::now() + std::chrono::milliseconds(delayMs);
-            if (waitIo(&until, false, false) == Wait::Stop)
+            if (sleepUntil(until, false) == Wait::Stop)
                 return;
             start = until;
         }
@@ -543,14 +557,14 @@ bool ModuleSim::writeOut(const Bytes& bytes, Clock::time_point notBefore)
 {
     if (m_hungUp)
         return false;
-    int baud;
+    int baud, latencyMs;
     {
         std::lock_guard lock(m_mutex);
         baud = m_paceBaud;
+        latencyMs = m_latencyMs;
     }
-    size_t done = 0;
     if (baud <= 0)
-        return writeSome(bytes, done, bytes.size());
+        return handOver(bytes, 0, bytes.size(), Clock::now(), latencyMs);
 
     // Byte i is handed over when its stop bit would have arrived. An answer is timed from the
     // arrival of its command, not from when this thread got round to it, so the simulator's own
@@ -562,15 +576,66 @@ bool ModuleSim::writeOut(const Bytes& bytes, Clock::time_point notBefore)
     for (size_t i = 0; i < bytes.size(); ++i) {
         const auto due = t0 + perByte * long(i + 1);
         m_outLineFree = due;
-        const auto early = due - kSpinBeforeDue;
-        if (waitIo(&early, false, false) == Wait::Stop)
+        if (sleepUntil(due, true) == Wait::Stop)
             return false;
-        while (Clock::now() < due) {
-        }
-        if (!writeSome(bytes, done, i + 1))
+        if (!handOver(bytes, i, i + 1, due, latencyMs))
             return false;
     }
     return true;
+}
+
+bool ModuleSim::handOver(const Bytes& bytes, size_t from, size_t to, Clock::time_point at, int latencyMs)
+{
+    if (latencyMs <= 0) {
+        size_t done = from;
+        return flushHeld() && writeSome(bytes, done, to);
+    }
+    for (size_t i = from; i < to; ++i) {
+        if (m_held.empty()) {
+            m_heldDue = at + std::chrono::milliseconds(latencyMs);
+            std::lock_guard lock(m_mutex);
+            m_holding = true;
+        }
+        m_held.push_back(bytes[i]);
+        if (m_held.size() >= kAdapterPacket && !flushHeld())
+            return false;
+    }
+    return true;
+}
+
+bool ModuleSim::flushHeld()
+{
+    if (m_held.empty())
+        return true;
+    Bytes out;
+    out.swap(m_held);
+    size_t done = 0;
+    const bool written = !m_hungUp && writeSome(out, done, out.size());
+    {
+        std::lock_guard lock(m_mutex);
+        m_holding = false;
+    }
+    m_cv.notify_all();
+    return written;
+}
+
+ModuleSim::Wait ModuleSim::sleepUntil(Clock::time_point t, bool precise)
+{
+    for (;;) {
+        const bool holding = !m_held.empty();
+        const auto target = holding ? std::min(t, m_heldDue) : t;
+        const auto early = precise ? target - kSpinBeforeDue : target;
+        if (waitIo(&early, false, false) == Wait::Stop)
+            return Wait::Stop;
+        if (precise) {
+            while (Clock::now() < target) {
+            }
+        }
+        if (holding && Clock::now() >= m_heldDue)
+            flushHeld();
+        if (Clock::now() >= t)
+            return Wait::Timeout;
+    }
 }
 
 void ModuleSim::doHangUp()
@@ -578,6 +643,11 @@ void ModuleSim::doHangUp()
     m_hungUp = true; // first, so whoever sees the hang-up on the slave also sees hungUp()
     m_pty.hangUp();
     m_pending.clear();
+    m_held.clear();
+    {
+        std::lock_guard lock(m_mutex);
+        m_holding = false;
+    }
     m_cv.notify_all();
 }
 
@@ -594,6 +664,7 @@ void ModuleSim::run()
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     auto scheduleBase = Clock::now();
     int announced = 0;
+    m_held.clear();
     m_lastInput = Clock::now();
     if (announceNow)
         announce();
@@ -652,6 +723,14 @@ void ModuleSim::run()
 
         const auto now = Clock::now();
         Clock::time_point deadline = Clock::time_point::max();
+
+        if (!m_held.empty()) {
+            if (now >= m_heldDue) {
+                flushHeld();
+                continue;
+            }
+            deadline = m_heldDue;
+        }
 
         if (firstMs >= 0 && !registering && !m_hungUp && (announced == 0 || everyMs > 0)) {
             const auto due = scheduleBase + std::chrono::milliseconds(firstMs) +

@@ -4,8 +4,8 @@
 // It runs one thread of its own that waits in poll() on the master and on an eventfd, cuts what
 // arrives into command frames, records every frame byte-exact and answers the way the module does
 // (06h for each command, 06h and a "Quit" line for "Quit"), or misbehaves as told: NAK or silence
-// at a given command, delayed or paced answers, bursts, noise, a hang-up. Every setter and query
-// may be called from any thread while it runs.
+// at a given command, delayed or paced answers, a USB adapter's latency timer, bursts, noise, a
+// hang-up. Every setter and query may be called from any thread while it runs.
 
 #include "Framing.h"
 #include "Pty.h"
@@ -54,6 +54,9 @@ public:
     // Call before start(); the link goes away with the simulator.
     bool linkAs(const std::string& dir, const std::string& name);
     void unlink();
+    // Leaves the link dangling instead of removing it (Pty::leaveLinkDangling); for the end of
+    // the program, after stop().
+    bool leaveLinkDangling();
 
     bool start();
     void stop(); // returns promptly also in the middle of a paced or stalled answer
@@ -94,6 +97,13 @@ public:
     // its stop bit would arrive. An answer starts when the command's last byte has arrived.
     // 0 (the default) passes bytes at once both ways.
     void setPaceBaud(int baud);
+    // Holds the module's bytes as a USB-serial adapter does with its latency timer (an FTDI
+    // cable: 16 ms unless the driver asked for low latency, then 1 ms): a byte that reaches the
+    // adapter (after the pacing, when paced) waits until ms have passed since the first byte
+    // held, or until kAdapterPacket bytes are held, and then all of them go on together. 0 (the
+    // default) hands every byte on at once.
+    void setLatencyTimerMs(int ms);
+    static constexpr size_t kAdapterPacket = 62;  // 64-byte USB packet less two status bytes
     // Check each command as the module's firmware would; NAK and record what it does not accept.
     void setCheckMode(bool on);
 
@@ -105,7 +115,8 @@ public:
     void sendBurst(size_t n);                // n bytes of the pattern 'A'..'Z' repeated
     void sendNoise(size_t n, uint32_t seed); // n random bytes (any value), repeatable by seed
     void hangUp();                           // close the master side
-    // Waits until every queued output request has been written; false on time-out.
+    // Waits until every queued output request has been written, and what the latency timer
+    // held has gone on; false on time-out.
     bool waitOutputDone(int timeoutMs);
 
     // --- what was received ---------------------------------------------------------------------
@@ -151,6 +162,13 @@ private:
     void answer(const Pending& p);
     bool writeOut(const Bytes& bytes, Clock::time_point notBefore = {});
     bool writeSome(const Bytes& bytes, size_t& done, size_t limit);
+    // Bytes [from, to) reach the adapter at `at`: written now without a latency timer, else
+    // held (and written by the packet when it fills).
+    bool handOver(const Bytes& bytes, size_t from, size_t to, Clock::time_point at, int latencyMs);
+    bool flushHeld();
+    // Waits until t, writing held bytes when their time comes on the way; exact to a few
+    // microseconds when precise. Stop when stop() was called.
+    Wait sleepUntil(Clock::time_point t, bool precise);
     void doHangUp();
 
     Pty m_pty;
@@ -181,6 +199,8 @@ private:
     int m_hangUpAt = 0;
     int m_delayMs = 0;
     int m_paceBaud = 0;
+    int m_latencyMs = 0;
+    bool m_holding = false; // bytes wait in m_held
     bool m_checkMode = false;
     CommandCheck m_check;
     std::vector<Frame> m_frames;
@@ -198,6 +218,8 @@ private:
     Clock::time_point m_inLineFree;  // when the last of those arrives
     Clock::time_point m_outLineFree; // when the module's last paced byte arrives
     Clock::time_point m_frameArrived;
+    Bytes m_held;                    // what the adapter holds for its latency timer
+    Clock::time_point m_heldDue;     // when its timer runs out
 };
 
 } // namespace modulesim

@@ -86,6 +86,27 @@ void Pty::unlink()
     m_linkPath.clear();
 }
 
+bool Pty::leaveLinkDangling()
+{
+    if (m_linkPath.empty())
+        return true;
+    const std::string link = m_linkPath;
+    m_linkPath.clear();
+    std::error_code ec;
+    if (std::filesystem::read_symlink(link, ec) != m_slavePath || ec)
+        return false;
+    const std::string temporary = link + "." + std::to_string(::getpid()) + ".ending";
+    std::filesystem::remove(temporary, ec);
+    std::filesystem::create_symlink(m_slavePath + " (ended)", temporary, ec);
+    if (!ec)
+        std::filesystem::rename(temporary, link, ec);
+    if (ec) {
+        std::filesystem::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}
+
 bool Pty::write(const std::vector<uint8_t>& bytes)
 {
     size_t done = 0;

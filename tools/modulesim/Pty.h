@@ -25,6 +25,12 @@ public:
     // Creates (replacing) the symlink dir/name -> slave path, creating dir when needed.
     bool linkAs(const std::string& dir, const std::string& name);
     void unlink();
+    // Points the link made by linkAs() at a path that never names a device (the slave path
+    // with " (ended)" after it), replacing it in one step, so the name keeps standing for no
+    // port rather than for the built-in map's device (COM3 is /dev/ttyS2 there) or for a pty
+    // of the same number that another program opens later. A link that no longer points at
+    // our slave belongs to someone else by now and stays as it is. The Pty forgets the link.
+    bool leaveLinkDangling();
 
     // Writes all bytes to the master side.
     bool write(const std::vector<uint8_t>& bytes);

@@ -1,6 +1,8 @@
 // modulesim: the simulated module as a program, for the demo and for tests that want it in a
 // process of its own. It links a pseudo-terminal as COMn in the port-link folder, announces the
-// registration mode, answers commands and logs each one to stdout, until SIGINT or SIGTERM.
+// registration mode, answers commands and logs each one to stdout, until SIGINT, SIGTERM or
+// SIGHUP. On leaving, the link stays behind dangling, so the name does not fall back to the
+// built-in map's device (a real serial port) while no module is there.
 
 #include "ModuleSim.h"
 
@@ -47,6 +49,8 @@ constexpr OptionSpec kOptions[] = {
     {"silent", "", "never answer"},
     {"delay", "MS", "wait MS before each answer"},
     {"pace", "BAUD", "pace the line both ways at BAUD (10 bits a byte)"},
+    {"latency-timer", "MS",
+     "hold the module's bytes as a USB adapter does: until MS after the first, or 62 bytes"},
     {"check", "", "check each command as the module does; NAK what it does not accept"},
     {"noise", "N", "send N random bytes at the first announcement time"},
     {"seed", "S", "seed of the noise (default 1)"},
@@ -108,6 +112,13 @@ std::string logText(const std::string& payload)
     return platform::fromCp932(QByteArray(rendered.data(), qsizetype(rendered.size()))).toStdString();
 }
 
+const char* signalName(int signo)
+{
+    if (signo == SIGINT)
+        return "SIGINT";
+    return signo == SIGHUP ? "SIGHUP" : "SIGTERM";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -120,13 +131,13 @@ int main(int argc, char** argv)
     std::string sendHead, sendDlmt = "CRLF", replyHead, replyDlmt = "CRLF";
     std::set<int> nakAt, silentAt;
     bool silent = false, check = false, quiet = false;
-    int delay = 0, pace = 0, hangupAt = 0, hangupAfter = -1, noise = 0, burst = 0;
+    int delay = 0, pace = 0, latencyTimer = 0, hangupAt = 0, hangupAfter = -1, noise = 0, burst = 0;
     uint32_t seed = 1;
 
     QCommandLineParser parser;
     const QString about = QStringLiteral("The simulated module on a pseudo-terminal: links it as COMn in the "
                                          "port-link folder,\nannounces the registration mode, answers and "
-                                         "logs each command until SIGINT or SIGTERM.");
+                                         "logs each command until SIGINT, SIGTERM or SIGHUP.");
     platform::prepareParser(parser, about, false);
     for (const OptionSpec& o : kOptions) {
         QCommandLineOption option(QString::fromLatin1(o.name), QString::fromUtf8(o.help));
@@ -165,6 +176,7 @@ int main(int argc, char** argv)
     silent = has("silent");
     number("delay", delay);
     number("pace", pace);
+    number("latency-timer", latencyTimer);
     check = has("check");
     number("noise", noise);
     int seedValue = 1;
@@ -180,6 +192,7 @@ int main(int argc, char** argv)
     sigemptyset(&sigs);
     sigaddset(&sigs, SIGINT);
     sigaddset(&sigs, SIGTERM);
+    sigaddset(&sigs, SIGHUP);  // the terminal it was started from went away
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
 
     modulesim::ModuleSim sim;
@@ -198,15 +211,26 @@ int main(int argc, char** argv)
     sim.setSilent(silent);
     sim.setReplyDelayMs(delay);
     sim.setPaceBaud(pace);
+    sim.setLatencyTimerMs(latencyTimer);
     sim.setHangUpAt(hangupAt);
     sim.setCheckMode(check);
     if (!quiet) {
         sim.setObserver([&sim](int k, const modulesim::Frame& f, modulesim::Answer a) {
-            std::string line = "#" + std::to_string(k) + " " + logText(f.payload) + "  -> " + answerName(a);
+            // Appended piece by piece: GCC 12 warns (-Wrestrict, a false alarm) about a literal
+            // put in front of a temporary string with operator+ once that is inlined.
+            std::string line = "#";
+            line += std::to_string(k);
+            line += ' ';
+            line += logText(f.payload);
+            line += "  -> ";
+            line += answerName(a);
             if (a == modulesim::Answer::Nak) {
                 const auto rej = sim.rejected();
-                if (!rej.empty() && rej.back().command == k)
-                    line += " (" + rej.back().reason + ")";
+                if (!rej.empty() && rej.back().command == k) {
+                    line += " (";
+                    line += rej.back().reason;
+                    line += ')';
+                }
             }
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
@@ -269,8 +293,10 @@ int main(int argc, char** argv)
     }
 
     sim.stop();
-    sim.unlink();
+    if (link && !sim.leaveLinkDangling())
+        std::fprintf(stderr, "modulesim: %s/%s left as it is (no longer ours, or not replaceable)\n",
+                     portDir.c_str(), com.c_str());
     if (!quiet)
-        std::printf("modulesim: stopped (%s)\n", signo == SIGINT ? "SIGINT" : "SIGTERM");
+        std::printf("modulesim: stopped (%s)\n", signalName(signo));
     return 0;
 }
