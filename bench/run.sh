@@ -17,4 +17,5 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     XDG_RUNTIME_DIR=$(mktemp -d)
     export XDG_RUNTIME_DIR
 fi
+cmake --build "$build" -j8 --target bench_codepage && "$build/bench/bench_codepage"
 exec "$build/bench/bench_link" "$@"
