@@ -263,6 +263,46 @@ private slots:
         QCOMPARE(fromCp932(toCp932(fitted)), fitted);
     }
 
+    // Texts mixing every kind of character: what fit returns reads back as itself, fitting it
+    // again changes nothing, and the cursor stays inside it.
+    void fitIsStable()
+    {
+        const QStringList pieces{"A",
+                                 ",",
+                                 "@",
+                                 "\\",
+                                 QString::fromUtf8("無"),
+                                 QString::fromUtf8("①"),
+                                 QString::fromUtf8("～"),
+                                 QString::fromUtf8("〜"),
+                                 QString::fromUtf8("¥"),
+                                 QString::fromUtf8("é"),
+                                 QString::fromUtf8("😀"),
+                                 QString::fromUtf8("ﾌ"),
+                                 QString(QChar(0xF781)),
+                                 QString(QChar(0xF7ED)),
+                                 QString(QChar(0xF8F0)),
+                                 QString(QChar(0xD800))};
+        std::mt19937 random(932);
+        for (int i = 0; i < 3000; ++i) {
+            QString text;
+            for (int n = int(random() % 10); n > 0; --n)
+                text += pieces[qsizetype(random() % pieces.size())];
+            qsizetype cursor = qsizetype(random() % (text.size() + 1));
+            QString dropped;
+            const QString fitted = platform::cp932Fit(text, &dropped, &cursor);
+            const QByteArray what = text.toUtf8().toHex(' ');
+            QVERIFY2(fromCp932(toCp932(fitted)) == fitted, what.constData());
+            QVERIFY2(cursor >= 0 && cursor <= fitted.size(), what.constData());
+            qsizetype again = cursor;
+            QString droppedAgain;
+            QVERIFY2(platform::cp932Fit(fitted, &droppedAgain, &again) == fitted, what.constData());
+            QVERIFY2(again == cursor && droppedAgain.isEmpty(), what.constData());
+            for (const char32_t c : dropped.toUcs4())
+                QVERIFY2(!fitted.toUcs4().contains(c), what.constData());
+        }
+    }
+
     // Every reading is the one iconv gives position by position, in streams that hold every
     // pair of bytes, runs of the rows CP932 spells twice, and random bytes.
     void decodingMatchesIconvByteByByte_data()
