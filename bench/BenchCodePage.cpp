@@ -1,8 +1,9 @@
 // bench_codepage: how long CP932 conversion takes for a megabyte of each kind of text the
 // programs meet: plain ASCII, ordinary kanji, runs of the ED/EE rows (characters CP932 spells
-// twice, whose second spelling stays as bytes) and random bytes. Decoding is timed on the bytes,
-// encoding on the text they decode to. "first" is a decode in a thread that has converted
-// nothing yet; "best" is the best of the repetitions after it.
+// twice, whose second spelling stays as bytes), random bytes, and one lead byte repeated, where
+// every byte stays a byte. Decoding is timed on the bytes, encoding on the text they decode to.
+// "decode 1st" is a decode in a thread that has converted nothing yet; the other two columns are
+// the best of the repetitions after it.
 //
 //   bench_codepage [--kib N] [--reps N] [--row N]   (--row: only the Nth row, from 1)
 
@@ -105,6 +106,7 @@ int main(int argc, char** argv)
         {"ordinary kanji (89-97)", pairs(0x89, 0x97, size)},
         {"ED/EE runs", pairs(0xED, 0xEE, size)},
         {"random bytes", randomBytes(size)},
+        {"ED over and over", QByteArray(size, '\xED')},  // every byte kept, each pair read anew
     };
     // The goal is for a MiB; other sizes are held to it in proportion.
     const double goal = kGoalMs * double(kib) / 1024.0;
