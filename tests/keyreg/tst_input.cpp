@@ -338,12 +338,15 @@ void TestInput::commaStaysOutOfCodeCells_data()
     QTest::addColumn<QString>("tip");  // empty: none
     const QString comma = QStringLiteral("RS Code 1: コードに区切り文字は使えません（,）");
     QTest::newRow("code, typed") << 1 << false << QStringLiteral("A,B,") << QStringLiteral("AB") << comma;
-    QTest::newRow("code, pasted") << 1 << true << QStringLiteral("KC:01,A,B") << QStringLiteral("KC:01AB") << comma;
+    QTest::newRow("code, pasted") << 1 << true << QStringLiteral("KC:01,A,B") << QStringLiteral("KC:01AB")
+                                  << comma;
     QTest::newRow("code, pasted with a character CP932 lacks")
         << 1 << true << QStringLiteral("x,é") << QStringLiteral("x")
         << QStringLiteral("RS Code 1: CP932 で表せない文字は使えません（é）\n") + comma;
-    QTest::newRow("comment, typed") << 2 << false << QStringLiteral("a,b") << QStringLiteral("a,b") << QString();
-    QTest::newRow("comment, pasted") << 2 << true << QStringLiteral(",,") << QStringLiteral(",,") << QString();
+    QTest::newRow("comment, typed") << 2 << false << QStringLiteral("a,b") << QStringLiteral("a,b")
+                                    << QString();
+    QTest::newRow("comment, pasted") << 2 << true << QStringLiteral(",,") << QStringLiteral(",,")
+                                     << QString();
 }
 
 void TestInput::commaStaysOutOfCodeCells()
@@ -470,7 +473,8 @@ void TestInput::sendLineTakesTheCellsRules()
     QVERIFY(showActive(f));
     QVERIFY(OpenPort(true));
     w->cmbSend->setFocus();
-    QTRY_VERIFY(QApplication::focusWidget() == w->cmbSend || QApplication::focusWidget() == w->cmbSend->lineEdit());
+    QTRY_VERIFY(QApplication::focusWidget() == w->cmbSend ||
+                QApplication::focusWidget() == w->cmbSend->lineEdit());
     QToolTip::hideText();
     QTRY_VERIFY(!QToolTip::isVisible());
     paste(pasted);
