@@ -138,6 +138,13 @@ void encodePlain(QByteArray& out, const char16_t* units, size_t count)
     while (inLeft > 0) {
         if (convert(cd, &in, &inLeft, &outp, &outLeft) != size_t(-1))
             break;
+        if (errno == E2BIG) {  // not for CP932 as it is, but never write past the end
+            const qsizetype written = outp - out.constData();
+            out.resize(out.size() + qsizetype(2 * count));
+            outp = out.data() + written;
+            outLeft += 2 * count;
+            continue;
+        }
         // A character CP932 cannot hold (or a lone surrogate): a visible '?' in its place, then
         // the next one.
         const size_t at = count - inLeft / sizeof(char16_t);
@@ -259,8 +266,20 @@ void appendCharacters(QString& out, const char* bytes, size_t size, bool onlyAsc
     char* outp = reinterpret_cast<char*>(out.data() + start);
     size_t outLeft = size * sizeof(char16_t);
     iconv_t cd = decoder().get();
-    while (inLeft > 0 && convert(cd, &in, &inLeft, &outp, &outLeft) == size_t(-1)) {
-        // Not expected for bytes read one by one before; keep the byte so the round trip holds.
+    while (inLeft > 0) {
+        if (convert(cd, &in, &inLeft, &outp, &outLeft) != size_t(-1))
+            break;
+        const int err = errno;
+        // Neither is expected for bytes read one by one before: room for more units, or a byte
+        // kept so that the round trip holds.
+        if (err == E2BIG || outLeft < sizeof(char16_t)) {
+            const qsizetype written = reinterpret_cast<QChar*>(outp) - out.constData();
+            out.resize(out.size() + qsizetype(size));
+            outp = reinterpret_cast<char*>(out.data() + written);
+            outLeft += size * sizeof(char16_t);
+            if (err == E2BIG)
+                continue;
+        }
         *reinterpret_cast<char16_t*>(outp) = keptByte(uint8_t(*in));
         outp += sizeof(char16_t);
         outLeft -= sizeof(char16_t);
