@@ -19,4 +19,5 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
 fi
 # A registration through a USB adapter's latency timer at 16 ms and at 1 ms, before the rest.
 cmake --build "$build" -j4 --target bench_latency >/dev/null && "$build/bench/bench_latency" || echo "bench_latency: FAILED"
+cmake --build "$build" -j4 --target bench_codepage >/dev/null && "$build/bench/bench_codepage" || echo "bench_codepage: FAILED"
 exec "$build/bench/bench_link" "$@"

@@ -236,6 +236,8 @@ void TfrmMain::buildMonitor()
     // input method, a test) are seen there.
     cmbSend->installEventFilter(this);
     cmbSend->lineEdit()->installEventFilter(this);
+    cmbSend->setValidator(new CellInputValidator(
+        cmbSend, [this](const QString& refused) { InputRefused(cmbSend, btnSend->text(), refused); }));
 
     memoRecv = named(new QPlainTextEdit, "memoRecv");
     memoRecv->setFixedHeight(180);

@@ -95,8 +95,8 @@ public:
     void ckIDMouseUp(Qt::MouseButton button);
     void pnlMonitorDblClick();
     void sBarDblClick();
-    // Tells the user, at the box, that characters CP932 lacks were refused there; place names
-    // the cell or box ("RS Code 5", "ID No.").
+    // Tells the user, at the box, that characters were refused there (those CP932 lacks, a comma
+    // in a code); place names the cell or box ("RS Code 5", "ID No.", "Send").
     void InputRefused(QWidget* box, const QString& place, const QString& characters);
 
     // the grid in the toolkit's terms: col 0..2, row 0 the titles, rows 1..70 the keys

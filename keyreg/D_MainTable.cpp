@@ -18,6 +18,7 @@
 
 
 #include "CellInput.h"
+#include "CodePage.h"
 #include "D_Com.h"
 #include "Tick.h"
 
@@ -66,9 +67,14 @@ public:
             const int col = index.column();
             const int row = index.row() + 1;
             TfrmMain* owner = m_owner;
-            line->setValidator(new CellInputValidator(line, [owner, line, col, row](const QString& refused) {
-                owner->InputRefused(line, owner->Cell(col, 0) + u' ' + QString::number(row), refused);
-            }));
+            // The data file separates a row's code from its comment by the first comma.
+            const QString reserved = col == 1 ? QStringLiteral(",") : QString();
+            line->setValidator(new CellInputValidator(
+                line,
+                [owner, line, col, row](const QString& refused) {
+                    owner->InputRefused(line, owner->Cell(col, 0) + u' ' + QString::number(row), refused);
+                },
+                reserved));
         }
         return editor;
     }
@@ -261,9 +267,20 @@ bool TfrmMain::sGridKeyPress(QChar key)
 
 void TfrmMain::InputRefused(QWidget* box, const QString& place, const QString& characters)
 {
+    // A refused character CP932 holds is one the box reserves: the comma of a code cell.
+    QString lacking;
+    QString reserved;
+    for (const char32_t c : characters.toUcs4()) {
+        const QString character = QString::fromUcs4(&c, 1);
+        (platform::cp932Unholdable(character).isEmpty() ? reserved : lacking) += character;
+    }
+    QStringList lines;
+    if (!lacking.isEmpty())
+        lines << QStringLiteral("%1: CP932 で表せない文字は使えません（%2）").arg(place, lacking);
+    if (!reserved.isEmpty())
+        lines << QStringLiteral("%1: コードに区切り文字は使えません（%2）").arg(place, reserved);
     QApplication::beep();
-    QToolTip::showText(box->mapToGlobal(QPoint(0, box->height())),
-                       QStringLiteral("%1: CP932 で表せない文字は使えません（%2）").arg(place, characters), box);
+    QToolTip::showText(box->mapToGlobal(QPoint(0, box->height())), lines.join(u'\n'), box);
 }
 
 void TfrmMain::ApplyHeaderMode()

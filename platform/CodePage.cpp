@@ -3,25 +3,31 @@
 // "SHIFT_JIS". Each thread keeps its own pair of converters, so conversions on the receive
 // thread and the user-interface thread never share iconv state. On top of iconv sits the small
 // layer the header describes, which makes every byte string survive a round trip.
+//
+// Decoding walks the bytes once. Which bytes read as a character, which start a two-byte one and
+// which two-byte sequences come back from iconv as the same bytes is asked of iconv itself the
+// first time a thread meets each of them and remembered; the stretches between kept bytes then go
+// to iconv whole, so the cost stays in proportion to the input however many bytes are kept.
 
 #include "CodePage.h"
 
-#include <QList>
 #include <QtEndian>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
-#include <vector>
 
 namespace platform {
 
-// iconv is told "UTF-32LE" for the UCS-4 units Qt hands over in host order.
+// iconv is told "UTF-16LE" for the UTF-16 units Qt holds in host order.
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "CP932 conversion assumes a little-endian host");
 
 namespace {
 
-constexpr char32_t kKeptByteBase = 0xF700;
+constexpr char16_t kKeptByteBase = 0xF700;
+
+thread_local std::uint64_t t_converterBytes = 0;
 
 class Converter {
 public:
@@ -47,19 +53,27 @@ private:
 
 Converter& decoder()
 {
-    thread_local Converter c("UTF-32LE", "CP932");
+    thread_local Converter c("UTF-16LE", "CP932");
     return c;
 }
 
 Converter& encoder()
 {
-    thread_local Converter c("CP932", "UTF-32LE");
+    thread_local Converter c("CP932", "UTF-16LE");
     return c;
+}
+
+size_t convert(iconv_t cd, char** in, size_t* inLeft, char** out, size_t* outLeft)
+{
+    const size_t offered = *inLeft;
+    const size_t r = iconv(cd, in, inLeft, out, outLeft);
+    t_converterBytes += offered - *inLeft;  // leaves errno as iconv set it
+    return r;
 }
 
 // The character a byte stands for when it does not start a character CP932 reads back the
 // same: the Windows single bytes, else the private-use character of the byte.
-char32_t keptByte(uint8_t b)
+char16_t keptByte(uint8_t b)
 {
     switch (b) {
     case 0x80:
@@ -73,12 +87,12 @@ char32_t keptByte(uint8_t b)
     case 0xFF:
         return 0xF8F3;
     default:
-        return b < 0x80 ? char32_t(b) : kKeptByteBase + b;
+        return b < 0x80 ? char16_t(b) : char16_t(kKeptByteBase + b);
     }
 }
 
 // The byte a character of the layer stands for, or -1 for a character iconv handles.
-int layerByte(char32_t c)
+int layerByte(char16_t c)
 {
     if (c == 0x0080)
         return 0x80;
@@ -91,40 +105,60 @@ int layerByte(char32_t c)
     return -1;
 }
 
+// How many units of text at i make one character: two for a surrogate pair, else one.
+size_t characterUnits(const char16_t* units, size_t i, size_t count)
+{
+    return QChar::isHighSurrogate(units[i]) && i + 1 < count && QChar::isLowSurrogate(units[i + 1]) ? 2 : 1;
+}
+
 // Encodes characters that are not the layer's with iconv; one CP932 lacks becomes '?'.
-void encodePlain(QByteArray& out, const char32_t* units, size_t count)
+void encodePlain(QByteArray& out, const char16_t* units, size_t count)
 {
     if (count == 0)
         return;
+    if (std::all_of(units, units + count, [](char16_t u) { return u < 0x80; })) {
+        for (size_t i = 0; i < count; ++i)
+            out.append(char(units[i]));
+        return;
+    }
     Converter& conv = encoder();
     if (!conv.ok()) {
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; i += characterUnits(units, i, count))
             out.append(units[i] < 0x80 ? char(units[i]) : '?');
         return;
     }
     iconv_t cd = conv.get();
+    const qsizetype start = out.size();
+    // Two bytes at most for each unit: a character is one or two bytes, a surrogate pair one '?'.
+    out.resize(start + qsizetype(2 * count));
     char* in = const_cast<char*>(reinterpret_cast<const char*>(units));
-    size_t inLeft = count * sizeof(char32_t);
-    char buf[512];
+    size_t inLeft = count * sizeof(char16_t);
+    char* outp = out.data() + start;
+    size_t outLeft = 2 * count;
     while (inLeft > 0) {
-        char* outp = buf;
-        size_t outLeft = sizeof buf;
-        const size_t r = iconv(cd, &in, &inLeft, &outp, &outLeft);
-        const int err = errno;
-        out.append(buf, qsizetype(sizeof buf - outLeft));
-        if (r != size_t(-1))
+        if (convert(cd, &in, &inLeft, &outp, &outLeft) != size_t(-1))
             break;
-        if (err == E2BIG)
+        if (errno == E2BIG) {  // not for CP932 as it is, but never write past the end
+            const qsizetype written = outp - out.constData();
+            out.resize(out.size() + qsizetype(2 * count));
+            outp = out.data() + written;
+            outLeft += 2 * count;
             continue;
-        // A character CP932 cannot hold: a visible '?' in its place, then the next one.
-        out.append('?');
-        in += sizeof(char32_t);
-        inLeft -= sizeof(char32_t);
+        }
+        // A character CP932 cannot hold (or a lone surrogate): a visible '?' in its place, then
+        // the next one.
+        const size_t at = count - inLeft / sizeof(char16_t);
+        const size_t skip = characterUnits(units, at, count);
+        *outp++ = '?';
+        --outLeft;
+        in += skip * sizeof(char16_t);
+        inLeft -= skip * sizeof(char16_t);
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
+    out.resize(qsizetype(outp - out.constData()));
 }
 
-void encodeUnits(QByteArray& out, const char32_t* units, size_t count)
+void encodeUnits(QByteArray& out, const char16_t* units, size_t count)
 {
     size_t runStart = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -138,59 +172,122 @@ void encodeUnits(QByteArray& out, const char32_t* units, size_t count)
     encodePlain(out, units + runStart, count - runStart);
 }
 
-// Decodes with iconv until the end or the first byte it refuses; returns the bytes used.
-// err is 0 at the end, EILSEQ at a byte that starts no character, EINVAL at a lead byte that
-// ends the input.
-size_t decodeRun(const char* bytes, size_t size, std::vector<char32_t>& chars, int& err)
+// Converts bytes with iconv into UTF-16 units; returns the units written, or -1 when iconv does
+// not read all of the bytes as characters.
+int decodeSmall(const char* bytes, size_t size, char16_t (&units)[2])
 {
-    iconv_t cd = decoder().get();
     char* in = const_cast<char*>(bytes);
     size_t inLeft = size;
-    char32_t buf[256];
-    err = 0;
-    while (inLeft > 0) {
-        char* outp = reinterpret_cast<char*>(buf);
-        size_t outLeft = sizeof buf;
-        const size_t r = iconv(cd, &in, &inLeft, &outp, &outLeft);
-        const int e = errno;
-        chars.insert(chars.end(), buf, buf + (sizeof buf - outLeft) / sizeof(char32_t));
-        if (r != size_t(-1))
-            break;
-        if (e == E2BIG)
-            continue;
-        err = e;
-        break;
-    }
-    return size - inLeft;
+    char* outp = reinterpret_cast<char*>(units);
+    size_t outLeft = sizeof units;
+    if (convert(decoder().get(), &in, &inLeft, &outp, &outLeft) == size_t(-1) || inLeft != 0)
+        return -1;
+    return int((sizeof units - outLeft) / sizeof(char16_t));
 }
 
-// How many of chars, decoded from bytes[0..size), encode back to the same bytes, and how many
-// bytes those are. CP932 spells some characters twice (NEC and IBM rows); iconv writes the
-// usual spelling, so the other one must stay as bytes.
-std::pair<size_t, size_t> sameOnReturn(const char* bytes, size_t size, const std::vector<char32_t>& chars)
+// Whether bytes decode to one character that encodes back to the same bytes.
+bool readsAsOneCharacter(const char* bytes, size_t size)
 {
-    // Only the rows from 87h and from EDh on hold characters spelt elsewhere too; text
-    // without those bytes needs no check.
-    bool plain = true;
-    for (size_t i = 0; i < size && plain; ++i) {
-        const uint8_t b = uint8_t(bytes[i]);
-        plain = b != 0x87 && b < 0xED;
-    }
-    if (plain)
-        return {chars.size(), size};
+    char16_t units[2];
+    if (decodeSmall(bytes, size, units) != 1)
+        return false;
     QByteArray back;
-    encodeUnits(back, chars.data(), chars.size());
-    if (size_t(back.size()) == size && std::memcmp(back.constData(), bytes, size) == 0)
-        return {chars.size(), size};
-    size_t offset = 0;
-    for (size_t i = 0; i < chars.size(); ++i) {
-        back.clear();
-        encodeUnits(back, &chars[i], 1);
-        if (offset + size_t(back.size()) > size || std::memcmp(back.constData(), bytes + offset, back.size()) != 0)
-            return {i, offset};
-        offset += size_t(back.size());
+    encodeUnits(back, units, 1);
+    return size_t(back.size()) == size && std::memcmp(back.constData(), bytes, size) == 0;
+}
+
+// What iconv makes of each byte from 80h on and of each lead byte with the byte after it, asked
+// the first time this thread meets it.
+class Readings {
+public:
+    enum class Single : uint8_t { Unknown, Character, Lead, Kept };
+
+    Single single(uint8_t b)
+    {
+        Single& s = m_single[b - 0x80u];
+        if (s == Single::Unknown)
+            s = learnSingle(b);
+        return s;
     }
-    return {chars.size(), offset};
+
+    // Whether lead and trail make one character that encodes back to them.
+    bool pairReads(uint8_t lead, uint8_t trail)
+    {
+        Pair& p = m_pairs[size_t(lead - 0x80u) << 8 | trail];
+        if (p == Pair::Unknown) {
+            const char bytes[] = {char(lead), char(trail)};
+            p = readsAsOneCharacter(bytes, 2) ? Pair::Reads : Pair::Kept;
+        }
+        return p == Pair::Reads;
+    }
+
+private:
+    enum class Pair : uint8_t { Unknown, Reads, Kept };
+
+    static Single learnSingle(uint8_t b)
+    {
+        const char byte = char(b);
+        if (readsAsOneCharacter(&byte, 1))
+            return Single::Character;
+        char* in = const_cast<char*>(&byte);
+        size_t inLeft = 1;
+        char16_t units[2];
+        char* outp = reinterpret_cast<char*>(units);
+        size_t outLeft = sizeof units;
+        const bool incomplete =
+            convert(decoder().get(), &in, &inLeft, &outp, &outLeft) == size_t(-1) && errno == EINVAL;
+        return incomplete ? Single::Lead : Single::Kept;
+    }
+
+    std::array<Single, 0x80> m_single{};
+    std::array<Pair, 0x80 * 0x100> m_pairs{};
+};
+
+Readings& readings()
+{
+    thread_local Readings r;
+    return r;
+}
+
+// Appends bytes that are all characters iconv reads back the same, in one conversion.
+void appendCharacters(QString& out, const char* bytes, size_t size, bool onlyAscii)
+{
+    if (size == 0)
+        return;
+    if (onlyAscii) {
+        out.append(QLatin1String(bytes, qsizetype(size)));
+        return;
+    }
+    // One unit at most for each byte: every CP932 character is in the Basic Multilingual Plane.
+    const qsizetype start = out.size();
+    out.resize(start + qsizetype(size));
+    char* in = const_cast<char*>(bytes);
+    size_t inLeft = size;
+    char* outp = reinterpret_cast<char*>(out.data() + start);
+    size_t outLeft = size * sizeof(char16_t);
+    iconv_t cd = decoder().get();
+    while (inLeft > 0) {
+        if (convert(cd, &in, &inLeft, &outp, &outLeft) != size_t(-1))
+            break;
+        const int err = errno;
+        // Neither is expected for bytes read one by one before: room for more units, or a byte
+        // kept so that the round trip holds.
+        if (err == E2BIG || outLeft < sizeof(char16_t)) {
+            const qsizetype written = reinterpret_cast<QChar*>(outp) - out.constData();
+            out.resize(out.size() + qsizetype(size));
+            outp = reinterpret_cast<char*>(out.data() + written);
+            outLeft += size * sizeof(char16_t);
+            if (err == E2BIG)
+                continue;
+        }
+        *reinterpret_cast<char16_t*>(outp) = keptByte(uint8_t(*in));
+        outp += sizeof(char16_t);
+        outLeft -= sizeof(char16_t);
+        ++in;
+        --inLeft;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    out.resize(qsizetype(reinterpret_cast<QChar*>(outp) - out.constData()));
 }
 
 // Decodes bytes[0..size) into out. Returns how many bytes were used; fewer than size only when
@@ -200,41 +297,67 @@ size_t decodeInto(QString& out, const char* bytes, size_t size, bool keepTail)
     if (!decoder().ok()) {
         // Without the gconv modules nothing can be read as CP932; keep ASCII legible.
         for (size_t i = 0; i < size; ++i)
-            out.append(QChar(char16_t(keptByte(uint8_t(bytes[i])))));
+            out.append(QChar(keptByte(uint8_t(bytes[i]))));
         return size;
     }
-    std::vector<char32_t> chars;
+    Readings& read = readings();
+    size_t start = 0;  // of the characters not yet appended
+    bool onlyAscii = true;
     size_t pos = 0;
     while (pos < size) {
-        chars.clear();
-        int err = 0;
-        const size_t used = decodeRun(bytes + pos, size - pos, chars, err);
-        const auto [goodChars, goodBytes] = sameOnReturn(bytes + pos, used, chars);
-        out.append(QString::fromUcs4(chars.data(), qsizetype(goodChars)));
-        pos += goodBytes;
-        if (goodBytes == used) {
-            if (pos == size)
+        const auto b = uint8_t(bytes[pos]);
+        size_t length = 0;  // of the character at pos; 0 when the byte is kept
+        if (b < 0x80) {
+            length = 1;
+        } else {
+            switch (read.single(b)) {
+            case Readings::Single::Character:
+                length = 1;
                 break;
-            if (err == EINVAL && keepTail)
-                return pos;
+            case Readings::Single::Lead:
+                if (pos + 1 == size && keepTail) {
+                    appendCharacters(out, bytes + start, pos - start, onlyAscii);
+                    return pos;
+                }
+                if (pos + 1 < size && read.pairReads(b, uint8_t(bytes[pos + 1])))
+                    length = 2;
+                break;
+            default:
+                break;
+            }
+        }
+        if (length > 0) {
+            onlyAscii = onlyAscii && b < 0x80;
+            pos += length;
+            continue;
         }
         // A byte that starts no character read back the same: kept, and the next one is read
         // anew (a bad trail byte such as 0x20 is read again as itself).
-        out.append(QChar(char16_t(keptByte(uint8_t(bytes[pos])))));
-        ++pos;
+        appendCharacters(out, bytes + start, pos - start, onlyAscii);
+        out.append(QChar(keptByte(b)));
+        start = ++pos;
+        onlyAscii = true;
     }
+    appendCharacters(out, bytes + start, size - start, onlyAscii);
     return size;
 }
 
-// Calls fn with each character of text as a string of its own (a surrogate pair stays whole).
+// Calls fn with the index and the text of each character of text (a surrogate pair stays whole).
 template <typename Fn> void forEachCharacter(const QString& text, Fn fn)
 {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const qsizetype n =
-            text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate() ? 2 : 1;
-        fn(text.mid(i, n));
-        i += n - 1;
+    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+    const size_t count = size_t(text.size());
+    for (size_t i = 0; i < count;) {
+        const size_t n = characterUnits(units, i, count);
+        fn(qsizetype(i), text.mid(qsizetype(i), qsizetype(n)));
+        i += n;
     }
+}
+
+// Whether CP932 lacks the character c altogether (it would be written as '?').
+bool lacks(const QString& c)
+{
+    return c.at(0).unicode() >= 0x80 && toCp932(c) == "?";
 }
 
 }  // namespace
@@ -257,9 +380,8 @@ QByteArray toCp932(const QString& text)
     if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; }))
         return text.toLatin1();
     QByteArray out;
-    const QList<uint> ucs4 = text.toUcs4();  // lone surrogates arrive as U+FFFD
-    static_assert(sizeof(uint) == sizeof(char32_t));
-    encodeUnits(out, reinterpret_cast<const char32_t*>(ucs4.constData()), size_t(ucs4.size()));
+    out.reserve(text.size() * 2);
+    encodeUnits(out, reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
     return out;
 }
 
@@ -268,35 +390,49 @@ QString cp932Unholdable(const QString& text)
     QString lost;
     if (fromCp932(toCp932(text)) == text)
         return lost;
-    forEachCharacter(text, [&lost](const QString& c) {
+    forEachCharacter(text, [&lost](qsizetype, const QString& c) {
         if (fromCp932(toCp932(c)) != c && !lost.contains(c))
             lost += c;
     });
     return lost;
 }
 
-QString cp932Fit(const QString& text, QString* dropped)
+QString cp932Fit(const QString& text, QString* dropped, qsizetype* cursor)
 {
     if (fromCp932(toCp932(text)) == text)
         return text;
-    QString fitted;
-    fitted.reserve(text.size());
-    forEachCharacter(text, [&](const QString& c) {
-        const QByteArray bytes = toCp932(c);
-        if (bytes == "?" && c != QLatin1String("?")) {
-            if (dropped && !dropped->contains(c))
-                *dropped += c;
+    QString held;
+    held.reserve(text.size());
+    qsizetype heldCursor = cursor ? std::clamp<qsizetype>(*cursor, 0, text.size()) : 0;
+    const qsizetype cursorAt = heldCursor;
+    forEachCharacter(text, [&](qsizetype at, const QString& c) {
+        if (!lacks(c)) {
+            held += c;
             return;
         }
-        fitted += fromCp932(bytes);
+        if (dropped && !dropped->contains(c))
+            *dropped += c;
+        if (at < cursorAt)
+            heldCursor -= c.size();
     });
+    // The bytes of the whole text, read back: a kept lead byte and the character typed after
+    // it may read as one character, which is what will be saved and sent.
+    const QString fitted = fromCp932(toCp932(held));
+    if (cursor)
+        *cursor = std::min(fromCp932(toCp932(held.left(heldCursor))).size(), fitted.size());
     return fitted;
+}
+
+std::uint64_t cp932ConverterBytes()
+{
+    return t_converterBytes;
 }
 
 QString Cp932Decoder::decode(const QByteArray& piece)
 {
     m_pending.append(piece);
     QString out;
+    out.reserve(m_pending.size());
     const size_t used = decodeInto(out, m_pending.constData(), size_t(m_pending.size()), true);
     m_pending.remove(0, qsizetype(used));
     return out;

@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 
 namespace platform {
 
@@ -24,10 +25,16 @@ QByteArray toCp932(const QString& text);
 // look-alike (¥ is written as 5Ch and read back as a backslash).
 QString cp932Unholdable(const QString& text);
 
-// The text as it will read back from CP932, for input boxes: a character CP932 holds stays, one
-// that it keeps as a look-alike becomes that look-alike (U+301C wave dash becomes U+FF5E), and
-// one it lacks is dropped and appended to *dropped (each once) when dropped is given.
-QString cp932Fit(const QString& text, QString* dropped = nullptr);
+// The text as it will read back from CP932, for input boxes: a character CP932 lacks is dropped
+// and appended to *dropped (each once) when dropped is given, and the rest is the whole text's
+// bytes read back. So a character CP932 keeps as a look-alike becomes that look-alike (U+301C
+// wave dash becomes U+FF5E), and a kept lead byte followed by a character that completes it
+// becomes the character of the pair (U+F781 and "@" become U+3000, as 81 40 reads back).
+// When cursor is given, the index it holds in text is moved to the same place in the result.
+QString cp932Fit(const QString& text, QString* dropped = nullptr, qsizetype* cursor = nullptr);
+
+// The bytes iconv has read for this thread so far: a measure of the work conversions cost.
+std::uint64_t cp932ConverterBytes();
 
 // Decodes a stream piece by piece: a lead byte at the end of one piece waits for the next.
 class Cp932Decoder {

@@ -96,6 +96,11 @@ private slots:
     void charactersCp932LacksAreRefusedAtTheBox();
     void dataFileNameCp932CannotHoldIsNotRemembered_data();
     void dataFileNameCp932CannotHoldIsNotRemembered();
+    void commaStaysOutOfCodeCells_data();
+    void commaStaysOutOfCodeCells();
+    void keptLeadByteAndTypedTextAreReadWhole();
+    void sendLineTakesTheCellsRules_data();
+    void sendLineTakesTheCellsRules();
 };
 
 void TestInput::enterRuleRunsOncePerKey()
@@ -322,6 +327,171 @@ void TestInput::dataFileNameCp932CannotHoldIsNotRemembered()
                                       "次回の起動時にはこのファイルを読み込みません。\n%2")
                            .arg(lost, path));
     QCOMPARE(DataFile, std::string());
+}
+
+void TestInput::commaStaysOutOfCodeCells_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("pasted");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("tip");  // empty: none
+    const QString comma = QStringLiteral("RS Code 1: コードに区切り文字は使えません（,）");
+    QTest::newRow("code, typed") << 1 << false << QStringLiteral("A,B,") << QStringLiteral("AB") << comma;
+    QTest::newRow("code, pasted") << 1 << true << QStringLiteral("KC:01,A,B") << QStringLiteral("KC:01AB")
+                                  << comma;
+    QTest::newRow("code, pasted with a character CP932 lacks")
+        << 1 << true << QStringLiteral("x,é") << QStringLiteral("x")
+        << QStringLiteral("RS Code 1: CP932 で表せない文字は使えません（é）\n") + comma;
+    QTest::newRow("comment, typed") << 2 << false << QStringLiteral("a,b") << QStringLiteral("a,b")
+                                    << QString();
+    QTest::newRow("comment, pasted") << 2 << true << QStringLiteral(",,") << QStringLiteral(",,")
+                                     << QString();
+}
+
+void TestInput::commaStaysOutOfCodeCells()
+{
+    QFETCH(int, column);
+    QFETCH(bool, pasted);
+    QFETCH(QString, input);
+    QFETCH(QString, shown);
+    QFETCH(QString, tip);
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    w->SetCell(1, 1, QStringLiteral("K"));
+    w->SetCell(2, 1, QStringLiteral("c"));
+    QVERIFY(showActive(f));
+    w->sGrid->setFocus();
+    w->sGrid->setCurrentCell(0, column);
+    key(Qt::Key_F2);
+    QTRY_VERIFY(openEditor(w));
+    openEditor(w)->clear();
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    if (pasted)
+        paste(input);
+    else
+        type(input);
+    QCOMPARE(openEditor(w)->text(), shown);
+    if (tip.isEmpty()) {
+        QVERIFY(!QToolTip::isVisible());
+    } else {
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), tip);
+    }
+    key(Qt::Key_Return);
+    QTRY_COMPARE(w->Cell(column, 1), shown);
+
+    // the row comes back from its file as the table showed it
+    const QString path = f.dir.filePath(QStringLiteral("comma.Csv"));
+    w->SaveKeyFile(path);
+    const QString code = w->Cell(1, 1);
+    const QString comment = w->Cell(2, 1);
+    w->SetCell(1, 1, QStringLiteral("before"));
+    w->SetCell(2, 1, QStringLiteral("before"));
+    w->LoadKeyFile(path);
+    QCOMPARE(w->Cell(1, 1), code);
+    QCOMPARE(w->Cell(2, 1), comment);
+}
+
+void TestInput::keptLeadByteAndTypedTextAreReadWhole()
+{
+    // Rows whose cells hold a lone lead byte 81h, as a file can: "@" typed after it makes the
+    // pair 81 40, the ideographic space, and the cell shows that before it is saved. The lead
+    // byte ED does not pair so: ED 40 is kept as bytes and reads back as typed.
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    const QString path = f.dir.filePath(QStringLiteral("lead.Csv"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("KC:01,\x81,\x81\r\nKC:02,\xED,\r\n");
+    }
+    w->LoadKeyFile(path);
+    QCOMPARE(w->Cell(1, 1), QString(QChar(0xF781)));
+    QVERIFY(showActive(f));
+    w->sGrid->setFocus();
+    const QString space(QChar(0x3000));
+    const struct {
+        int column, row;
+        QString typed, shown;
+    } edits[] = {
+        {1, 1, QStringLiteral("@"), space},
+        {2, 1, QStringLiteral("@x"), space + u'x'},
+        {1, 2, QStringLiteral("@"), QString(QChar(0xF7ED)) + u'@'},
+    };
+    for (const auto& edit : edits) {
+        w->sGrid->setCurrentCell(edit.row - 1, edit.column);
+        key(Qt::Key_F2);
+        QTRY_VERIFY(openEditor(w));
+        key(Qt::Key_End);  // the editor opens with its text selected
+        type(edit.typed);
+        QCOMPARE(openEditor(w)->text(), edit.shown);
+        QCOMPARE(openEditor(w)->cursorPosition(), int(edit.shown.size()));
+        w->sGrid->setCurrentCell(9, 1);  // moving away keeps the edit
+        QTRY_VERIFY(!openEditor(w));
+        QCOMPARE(w->Cell(edit.column, edit.row), edit.shown);
+    }
+    w->SaveKeyFile(path);
+    QVERIFY(readAll(path).startsWith("KC:01,\x81\x40,\x81\x40x\r\nKC:02,\xED@,\r\n"));
+    for (const auto& edit : edits)
+        w->SetCell(edit.column, edit.row, QStringLiteral("before"));
+    w->LoadKeyFile(path);
+    for (const auto& edit : edits)
+        QCOMPARE(w->Cell(edit.column, edit.row), edit.shown);
+}
+
+void TestInput::sendLineTakesTheCellsRules_data()
+{
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("tip");  // empty: none
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("line ends") << QStringLiteral("AB\nCD\r\nEF\r") << QStringLiteral("AB CD EF ") << QString()
+                               << QByteArray("AB CD EF \r\n");
+    QTest::newRow("lacking") << QStringLiteral("KC:01,é😀A") << QStringLiteral("KC:01,A")
+                             << QStringLiteral("Send: CP932 で表せない文字は使えません（é😀）")
+                             << QByteArray("KC:01,A\r\n");
+    QTest::newRow("look-alike") << QStringLiteral("〜") << QStringLiteral("～") << QString()
+                                << QByteArray("\x81\x60\r\n");
+    QTest::newRow("commas are the line's own") << QStringLiteral("KC:01,A,B") << QStringLiteral("KC:01,A,B")
+                                               << QString() << QByteArray("KC:01,A,B\r\n");
+    QTest::newRow("kept lead byte and @") << QString(QChar(0xF781)) + u'@' << QStringLiteral("\u3000")
+                                          << QString() << QByteArray("\x81\x40\r\n");
+}
+
+void TestInput::sendLineTakesTheCellsRules()
+{
+    QFETCH(QString, pasted);
+    QFETCH(QString, shown);
+    QFETCH(QString, tip);
+    QFETCH(QByteArray, sent);
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    w->HeaderMode = 2;
+    w->ApplyHeaderMode();
+    QVERIFY(showActive(f));
+    QVERIFY(OpenPort(true));
+    w->cmbSend->setFocus();
+    QTRY_VERIFY(QApplication::focusWidget() == w->cmbSend ||
+                QApplication::focusWidget() == w->cmbSend->lineEdit());
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    paste(pasted);
+    QCOMPARE(w->cmbSend->currentText(), shown);
+    if (tip.isEmpty()) {
+        QVERIFY(!QToolTip::isVisible());
+    } else {
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), tip);
+    }
+    key(Qt::Key_Return);  // records the line and moves to Send
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->btnSend));
+    key(Qt::Key_Return);
+    QCOMPARE(QByteArray::fromStdString(f.received(1000, size_t(sent.size()))), sent);
+    QCOMPARE(f.received(150), std::string());  // one command, nothing after it
+    QCOMPARE(w->cmbSend->count(), 1);
+    QCOMPARE(w->cmbSend->itemText(0), shown);
 }
 
 QTEST_MAIN(TestInput)

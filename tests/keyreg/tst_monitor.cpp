@@ -79,13 +79,14 @@ void TestMonitor::sendAndHistory()
     KeyregFixture f;
     TfrmMain* w = f.createWindow();
     QVERIFY(OpenPort(true));
-    const QStringList texts{"KC:01,A", "KC:01,A", "kc:01,a", "ソ"};
+    // a line end in a text the program sets is a blank, as typed or pasted
+    const QStringList texts{"KC:01,A", "KC:01,A", "kc:01,a", "ソ", "Q\r\nQ"};
     for (const QString& t : texts) {
         w->cmbSend->setEditText(t);
         w->btnSend->click();
     }
-    QCOMPARE(history(w), (QStringList{"KC:01,A", "kc:01,a", "ソ"}));
-    QCOMPARE(f.received(2000, 33), std::string("KC:01,A\r\nKC:01,A\r\nkc:01,a\r\n\x83\x5C\r\n"));
+    QCOMPARE(history(w), (QStringList{"KC:01,A", "kc:01,a", "ソ", "Q Q"}));
+    QCOMPARE(f.received(2000, 38), std::string("KC:01,A\r\nKC:01,A\r\nkc:01,a\r\n\x83\x5C\r\nQ Q\r\n"));
 }
 
 void TestMonitor::enterRecordsAndMovesToSend()
