@@ -17,4 +17,5 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     XDG_RUNTIME_DIR=$(mktemp -d)
     export XDG_RUNTIME_DIR
 fi
+cmake --build "$build" -j4 --target bench_log && "$build/bench/bench_log"
 exec "$build/bench/bench_link" "$@"

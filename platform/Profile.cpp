@@ -368,7 +368,10 @@ bool replaceFile(const std::string& target, const std::string& data, bool exists
     fs::path dir = targetPath.parent_path();
     if (dir.empty())
         dir = ".";
-    std::string tmpl = (dir / ("." + targetPath.filename().string() + ".XXXXXX")).string();
+    std::string tempName = ".";
+    tempName += targetPath.filename().string();
+    tempName += ".XXXXXX";
+    std::string tmpl = (dir / tempName).string();
     const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
