@@ -4,13 +4,15 @@
 // writer processes appending at once to one shared log: lines written, lost and torn, and the
 // rate they reach together. Run it through bench/run.sh, which builds it in Release.
 //
-//   bench_log [--dir FOLDER] [--short]
+//   bench_log [--dir FOLDER] [--short] [--rounds N] [--each N]
 //
 // FOLDER (default: a temporary folder under $TMPDIR or /tmp) should be on the disk the log
 // lives on in production: the appends include their fdatasync. --short stops at 100k lines and
-// lets each writer append fewer lines.
+// lets each writer append fewer lines. --rounds sets how many appends go to each log (200),
+// --each how many lines each of the 20 writers appends (50).
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDateTime>
 #include <QFile>
 #include <QSet>
@@ -50,6 +52,7 @@ QByteArray stationLine(int w, int i)
 }
 
 // A log of `lines` lines, written directly (not through appends) so that preparing it is quick.
+// An empty log is no file at all: the first append creates it.
 bool prepareLog(const QString& path, int lines)
 {
     QFile::remove(path);
@@ -67,7 +70,9 @@ bool prepareLog(const QString& path, int lines)
             block.clear();
         }
     }
-    return f.write(block) == block.size() && f.flush();
+    // On the disk before the appends are timed, so their fdatasync has only their own line to
+    // write out.
+    return f.write(block) == block.size() && f.flush() && ::fsync(f.handle()) == 0;
 }
 
 long statusKb(const char* field)
@@ -87,15 +92,22 @@ long statusKb(const char* field)
 }
 
 struct AppendFigures {
-    double medianUs = 0;
-    double maxUs = 0;
+    std::vector<double> medianUs;  // per log
+    std::vector<double> maxUs;
     long extraKb = -1;  // peak resident memory above what the process held before
-    int done = 0;
+    int rounds = 0;
 };
 
-// Runs `count` appends in a child process (so its peak memory is its own) and returns their
-// figures through a pipe.
-AppendFigures measureAppends(const QString& path, int count)
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Appends to each of the logs in turn, `rounds` times, in a child process (so its peak memory
+// is its own); taking turns spreads the disk's own ups and downs over all sizes alike. The
+// figures come back through a pipe.
+AppendFigures measureAppends(const std::vector<QString>& paths, int rounds)
 {
     int fds[2];
     if (::pipe(fds) != 0)
@@ -109,32 +121,54 @@ AppendFigures measureAppends(const QString& path, int count)
             std::fclose(clear);
         }
         const long before = statusKb("VmRSS:");
-        std::vector<double> us;
-        for (int i = 0; i < count; ++i) {
-            const QByteArray line = stationLine(0, i);
-            const auto t0 = Clock::now();
-            if (!reglog::append(path, line))
+        std::vector<std::vector<double>> us(paths.size());
+        int done = 0;
+        for (; done < rounds; ++done) {
+            const QByteArray line = stationLine(0, done);
+            bool ok = true;
+            for (size_t p = 0; p < paths.size() && ok; ++p) {
+                const auto t0 = Clock::now();
+                QString error;
+                ok = reglog::append(paths[p], line, &error);
+                us[p].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                if (!ok)
+                    std::fprintf(stderr, "bench_log: %s\n", qPrintable(error));
+            }
+            if (!ok)
                 break;
-            us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
-        AppendFigures f;
-        f.done = int(us.size());
-        if (!us.empty()) {
-            std::sort(us.begin(), us.end());
-            f.medianUs = us[us.size() / 2];
-            f.maxUs = us.back();
+        const long extra = statusKb("VmHWM:") - before;
+        std::vector<double> out{double(done), double(extra)};
+        for (const auto& u : us) {
+            out.push_back(median(u));
+            out.push_back(u.empty() ? 0 : *std::max_element(u.begin(), u.end()));
         }
-        f.extraKb = statusKb("VmHWM:") - before;
-        const ssize_t n = ::write(fds[1], &f, sizeof f);
-        ::_exit(n == ssize_t(sizeof f) ? 0 : 1);
+        const ssize_t size = ssize_t(out.size() * sizeof(double));
+        ::_exit(::write(fds[1], out.data(), size_t(size)) == size ? 0 : 1);
     }
     ::close(fds[1]);
-    AppendFigures f;
-    const ssize_t n = pid > 0 ? ::read(fds[0], &f, sizeof f) : -1;
+    std::vector<double> in(2 + 2 * paths.size());
+    const ssize_t size = ssize_t(in.size() * sizeof(double));
+    ssize_t got = 0;
+    while (pid > 0 && got < size) {
+        const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(in.data()) + got, size_t(size - got));
+        if (n <= 0)
+            break;
+        got += n;
+    }
     ::close(fds[0]);
     if (pid > 0)
         ::waitpid(pid, nullptr, 0);
-    return n == ssize_t(sizeof f) ? f : AppendFigures{};
+    AppendFigures f;
+    if (got != size)
+        return f;
+    f.rounds = int(in[0]);
+    f.extraKb = long(in[1]);
+    for (size_t p = 0; p < paths.size(); ++p) {
+        f.medianUs.push_back(in[2 + 2 * p]);
+        f.maxUs.push_back(in[3 + 2 * p]);
+    }
+    return f;
 }
 
 struct WriterFigures {
@@ -203,9 +237,13 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     const bool quick = args.contains(QStringLiteral("--short"));
-    QString folder;
-    if (const qsizetype i = args.indexOf(QStringLiteral("--dir")); i >= 0 && i + 1 < args.size())
-        folder = args[i + 1];
+    const auto option = [&args](const char* name) {
+        const qsizetype i = args.indexOf(QLatin1String(name));
+        return i >= 0 && i + 1 < args.size() ? args[i + 1] : QString();
+    };
+    const QString folder = option("--dir");
+    const int rounds = option("--rounds").isEmpty() ? (quick ? 50 : 200) : option("--rounds").toInt();
+    const int each = option("--each").isEmpty() ? (quick ? 10 : 50) : option("--each").toInt();
     QTemporaryDir temp(folder.isEmpty() ? QString() : folder + QStringLiteral("/bench_log-XXXXXX"));
     if (!temp.isValid()) {
         std::fprintf(stderr, "bench_log: no temporary folder\n");
@@ -218,30 +256,32 @@ int main(int argc, char** argv)
     std::vector<int> sizes{0, 1000, 100000};
     if (!quick)
         sizes.push_back(1000000);
-    double first = 0;
-    double last = 0;
+    std::vector<QString> logs;
     for (const int lines : sizes) {
-        if (!prepareLog(path, lines)) {
-            std::fprintf(stderr, "bench_log: cannot prepare %s\n", qPrintable(path));
+        logs.push_back(temp.filePath(QStringLiteral("keyreg/%1.csv").arg(lines)));
+        if (!QDir().mkpath(temp.filePath(QStringLiteral("keyreg"))) || !prepareLog(logs.back(), lines)) {
+            std::fprintf(stderr, "bench_log: cannot prepare %s\n", qPrintable(logs.back()));
             return 1;
         }
-        const AppendFigures f = measureAppends(path, lines >= 1000000 ? 15 : 40);
-        if (f.done == 0) {
-            std::fprintf(stderr, "bench_log: the appends failed\n");
-            return 1;
-        }
-        std::printf(
-            "  append at %8d lines: median %9.1f us  max %9.1f us  peak memory +%6ld KiB  (%d appends)\n",
-            lines, f.medianUs, f.maxUs, f.extraKb, f.done);
-        if (lines == 0)
-            first = f.medianUs;
-        last = f.medianUs;
     }
-    std::printf("  ratio %dk/0 lines: %.2fx (goal <= 1.2x)\n", sizes.back() / 1000,
-                first > 0 ? last / first : 0.0);
+    // Peak memory, one log at a time: what an append to a log of that size holds at most.
+    std::vector<long> extraKb;
+    for (const QString& log : logs)
+        extraKb.push_back(measureAppends({log}, 5).extraKb);
+    const AppendFigures f = measureAppends(logs, std::max(1, rounds));
+    if (f.rounds == 0) {
+        std::fprintf(stderr, "bench_log: the appends failed\n");
+        return 1;
+    }
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        std::printf("  append at %8d lines: median %8.1f us  max %8.1f us  peak memory +%6ld KiB\n", sizes[i],
+                    f.medianUs[i], f.maxUs[i], extraKb[i]);
+    }
+    std::printf("  ratio %dk/0 lines: %.2fx (goal <= 1.2x), medians of %d appends to each log in turn\n",
+                sizes.back() / 1000, f.medianUs.front() > 0 ? f.medianUs.back() / f.medianUs.front() : 0.0,
+                f.rounds);
 
     constexpr int kWriters = 20;
-    const int each = quick ? 10 : 50;
     constexpr int kSharedLines = 220000;  // three years at 200 modules a day
     if (!prepareLog(path, kSharedLines))
         return 1;
