@@ -17,5 +17,6 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     XDG_RUNTIME_DIR=$(mktemp -d)
     export XDG_RUNTIME_DIR
 fi
+# The registration log's figures (append cost by log size, 20 writers at once) come first.
 cmake --build "$build" -j4 --target bench_log && "$build/bench/bench_log"
 exec "$build/bench/bench_link" "$@"

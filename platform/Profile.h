@@ -54,7 +54,8 @@ public:
     // Writes the entries, in order, with one reading of the file and one replacement of it. An
     // existing key's value is replaced in place (the key keeps the spelling the file has); a
     // missing key goes after the last non-blank line of its section; a missing section goes at
-    // the end after a blank line. Added lines take the file's line end (CRLF for a new file).
+    // the end after a blank line. Added lines take the file's line end when it is CR LF or LF,
+    // and CR LF otherwise (a new file, a file whose lines end in a lone CR).
     // The first entry whose name or value holds a line break (which would read back as other
     // keys), or whose name would not read back as itself, ends the list: the entries before it
     // are written. False, with the old file left byte-identical, when an entry was refused or
