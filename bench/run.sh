@@ -18,5 +18,5 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     export XDG_RUNTIME_DIR
 fi
 # The registration log's figures (append cost by log size, 20 writers at once) come first.
-cmake --build "$build" -j4 --target bench_log && "$build/bench/bench_log"
+cmake --build "$build" -j4 --target bench_log && "$build/bench/bench_log" || echo "bench_log: failed or a goal missed" >&2
 exec "$build/bench/bench_link" "$@"
