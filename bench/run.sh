@@ -17,7 +17,9 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     XDG_RUNTIME_DIR=$(mktemp -d)
     export XDG_RUNTIME_DIR
 fi
-# A registration through a USB adapter's latency timer at 16 ms and at 1 ms, before the rest.
+# The stand-alone rows first: a registration through a USB adapter's latency timer at 16 ms and
+# at 1 ms, CP932 conversion of a MiB, the registration log's append by log size and 20 writers.
 cmake --build "$build" -j4 --target bench_latency >/dev/null && "$build/bench/bench_latency" || echo "bench_latency: FAILED"
 cmake --build "$build" -j4 --target bench_codepage >/dev/null && "$build/bench/bench_codepage" || echo "bench_codepage: FAILED"
+cmake --build "$build" -j4 --target bench_log >/dev/null && "$build/bench/bench_log" || echo "bench_log: failed or a goal missed"
 exec "$build/bench/bench_link" "$@"

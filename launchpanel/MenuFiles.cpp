@@ -3,14 +3,19 @@
 #include "MenuFiles.h"
 
 #include "AppError.h"
+#include "BoundedFile.h"
 #include "CodePage.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
 
 namespace launchpanel {
 
@@ -23,18 +28,46 @@ constexpr int kRenderTimeoutMs = 20000;
     throw platform::AppError(QStringLiteral("Cannot load the picture \"%1\": %2").arg(path, reason));
 }
 
-void checkReadableFile(const QString& path, void (*fail)(const QString&, const QString&))
+QString sizeText(qsizetype bytes)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        fail(path, QStringLiteral("there is no such file."));
-    if (info.isDir())
-        fail(path, QStringLiteral("it is a folder, not a file."));
+    return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
 }
 
-QImage readImage(const QString& path, const char* format)
+// The whole file, or fail() with the reason it cannot be had.
+QByteArray readWholeFile(const QString& path, qsizetype limit, void (*fail)(const QString&, const QString&))
 {
-    QImageReader reader(path, format);
+    std::string bytes;
+    const platform::BoundedRead result =
+        platform::readBoundedFile(QFile::encodeName(path).toStdString(), size_t(limit), bytes);
+    const int err = errno;
+    switch (result) {
+    case platform::BoundedRead::Ok:
+        return QByteArray(bytes.data(), qsizetype(bytes.size()));
+    case platform::BoundedRead::Missing:
+        fail(path, QStringLiteral("there is no such file."));
+        break;
+    case platform::BoundedRead::NotRegular:
+        if (QFileInfo(path).isDir())
+            fail(path, QStringLiteral("it is a folder, not a file."));
+        fail(path, QStringLiteral("it is not a regular file (a pipe or a device)."));
+        break;
+    case platform::BoundedRead::TooLarge:
+        fail(path, QStringLiteral("it is larger than %1.").arg(sizeText(limit)));
+        break;
+    case platform::BoundedRead::Unreadable:
+        fail(path, QString::fromLocal8Bit(std::strerror(err)) + u'.');
+        break;
+    }
+    fail(path, QStringLiteral("it cannot be read."));
+    return {};
+}
+
+QImage readImage(const QString& path, const QByteArray& bytes, const char* format)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
     reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(false);
     // An icon file holds several sizes; the largest one scales best.
@@ -55,17 +88,21 @@ QImage readImage(const QString& path, const char* format)
     return best;
 }
 
-QImage renderWmf(const QString& path)
+// The converter reads a copy of the bytes already read, so it meets only a regular file.
+QImage renderWmf(const QString& path, const QByteArray& bytes)
 {
     QTemporaryDir dir;
-    if (!dir.isValid())
+    const QString wmf = dir.filePath(QStringLiteral("picture.wmf"));
+    QFile copy(wmf);
+    if (!dir.isValid() || !copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() ||
+        !copy.flush())
         failPicture(path, QStringLiteral("no room for converting the metafile."));
+    copy.close();
     const QString svg = dir.filePath(QStringLiteral("picture.svg"));
     QProcess converter;
     converter.setProcessChannelMode(QProcess::MergedChannels);
     converter.setStandardInputFile(QProcess::nullDevice());
-    converter.start(QStringLiteral("wmf2svg"),
-                    {QStringLiteral("-o"), svg, QFileInfo(path).absoluteFilePath()});
+    converter.start(QStringLiteral("wmf2svg"), {QStringLiteral("-o"), svg, wmf});
     if (!converter.waitForStarted())
         failPicture(path, QStringLiteral("metafiles need the program wmf2svg (package libwmf-bin)."));
     if (!converter.waitForFinished(kRenderTimeoutMs)) {
@@ -76,7 +113,11 @@ QImage renderWmf(const QString& path)
     if (converter.exitStatus() != QProcess::NormalExit || converter.exitCode() != 0 ||
         !QFileInfo::exists(svg))
         failPicture(path, QStringLiteral("the metafile is damaged."));
-    QImageReader reader(svg, "svg");
+    const QByteArray drawing = readWholeFile(svg, kPictureFileMax, failPicture);
+    QBuffer buffer;
+    buffer.setData(drawing);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "svg");
     reader.setAutoDetectImageFormat(false);
     QImage image;
     if (!reader.read(&image))
@@ -111,16 +152,16 @@ QImage loadPicture(const QString& path)
                     QStringLiteral("the extension \"%1\" is not one of .bmp, .ico, .jpg, .jpeg, .wmf, .emf.")
                         .arg(QFileInfo(path).suffix()));
     }
-    checkReadableFile(path, failPicture);
+    const QByteArray bytes = readWholeFile(path, kPictureFileMax, failPicture);
     switch (kind) {
     case PictureKind::Bitmap:
-        return readImage(path, "bmp");
+        return readImage(path, bytes, "bmp");
     case PictureKind::Icon:
-        return readImage(path, "ico");
+        return readImage(path, bytes, "ico");
     case PictureKind::Jpeg:
-        return readImage(path, "jpeg");
+        return readImage(path, bytes, "jpeg");
     case PictureKind::Wmf:
-        return renderWmf(path);
+        return renderWmf(path, bytes);
     case PictureKind::Emf:
     case PictureKind::Unknown:
         break;
@@ -157,13 +198,7 @@ QString loadTextFile(const QString& path)
     const auto fail = [](const QString& file, const QString& reason) {
         throw platform::AppError(QStringLiteral("Cannot read the file \"%1\": %2").arg(file, reason));
     };
-    checkReadableFile(path, fail);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail(path, file.errorString() + u'.');
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        fail(path, file.errorString() + u'.');
+    QByteArray bytes = readWholeFile(path, kTextFileMax, fail);
     bytes.replace("\r\n", "\n");
     bytes.replace('\r', '\n');
     return platform::fromCp932(bytes);

@@ -5,11 +5,18 @@
 // why. Pictures are told by their extension, without regard to case: ".bmp", ".ico", ".jpg",
 // ".jpeg" decoded by Qt, ".wmf" rendered by libwmf's wmf2svg (run without a shell) and Qt's SVG
 // reader; ".emf" has no renderer on this system and fails like a damaged picture.
+// Every file is read whole, once, without blocking, and only when it is a regular file of at
+// most kTextFileMax (text) or kPictureFileMax (pictures) bytes: a FIFO, a device or a huge file
+// named in the settings fails like a missing one instead of holding up the window.
 
 #include <QImage>
 #include <QString>
+#include <QtGlobal>
 
 namespace launchpanel {
+
+constexpr qsizetype kTextFileMax = 1024 * 1024;
+constexpr qsizetype kPictureFileMax = 8 * 1024 * 1024;
 
 enum class PictureKind { Bitmap, Icon, Jpeg, Wmf, Emf, Unknown };
 

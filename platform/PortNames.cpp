@@ -4,8 +4,11 @@
 
 #include "PortNames.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+#include <utility>
 #include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -47,26 +50,37 @@ std::string homeDir()
     return {};
 }
 
+PortResolution device(std::string path)
+{
+    PortResolution r;
+    r.device = std::move(path);
+    return r;
+}
+
 // The device an entry of the link folder stands for: the target of a symbolic link (resolved
-// fully, so checks on the device name see the real one), or the entry itself. Empty when the
-// folder has no such entry.
-std::string linkEntryDevice(const std::string& name)
+// fully, so checks on the device name see the real one), or the entry itself. An empty device
+// when the folder has no such entry; the error when the folder cannot be looked at.
+PortResolution linkEntryDevice(const std::string& name)
 {
     const std::string dir = portLinkDir();
     if (dir.empty())
         return {};
     const std::string entry = dir + "/" + name;
     struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0)
-        return {};
+    if (::lstat(entry.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT)
+            return {};
+        return {entry, err, "Port-link folder " + dir + ": " + std::strerror(err)};
+    }
     if (S_ISLNK(st.st_mode)) {
         char resolved[PATH_MAX];
         if (::realpath(entry.c_str(), resolved))
-            return resolved;
+            return device(resolved);
     }
     // A dangling link or a device node placed there: opening the entry itself gives the
     // right answer (the device, or "no such device").
-    return entry;
+    return device(entry);
 }
 
 }  // namespace
@@ -79,7 +93,7 @@ std::string portLinkDir()
     return home.empty() ? std::string() : home + "/.config/keyreg/ports";
 }
 
-std::string resolvePortDevice(const std::string& windowsName)
+PortResolution resolvePort(const std::string& windowsName)
 {
     std::string name = windowsName;
     if (name.compare(0, kDevicePrefix.size(), kDevicePrefix) == 0) {
@@ -88,20 +102,25 @@ std::string resolvePortDevice(const std::string& windowsName)
             return {};
     }
     if (name.find('/') != std::string::npos)
-        return name;
+        return device(name);
     const unsigned n = comNumber(name);
     if (n == 0)
         return {};
     // The link folder holds the upper-case spelling, whatever the user typed.
-    if (std::string linked = linkEntryDevice("COM" + std::to_string(n)); !linked.empty())
+    if (PortResolution linked = linkEntryDevice("COM" + std::to_string(n)); !linked.device.empty())
         return linked;
     if (n <= 32)
-        return "/dev/ttyS" + std::to_string(n - 1);
+        return device("/dev/ttyS" + std::to_string(n - 1));
     if (n <= 64)
-        return "/dev/ttyUSB" + std::to_string(n - 33);
+        return device("/dev/ttyUSB" + std::to_string(n - 33));
     if (n <= 99)
-        return "/dev/ttyACM" + std::to_string(n - 65);
+        return device("/dev/ttyACM" + std::to_string(n - 65));
     return {};
+}
+
+std::string resolvePortDevice(const std::string& windowsName)
+{
+    return resolvePort(windowsName).device;
 }
 
 }  // namespace platform

@@ -14,6 +14,11 @@
 // A link-folder entry may also stand for a COMn above 99. The target of a symbolic link is
 // returned fully resolved (a pty link gives "/dev/pts/N"); a dangling link or another kind of
 // entry gives the entry's own path, which then fails to open as it should.
+//
+// A link folder that is missing has no entries. One that cannot be looked at (no search right
+// on it or on a folder above it, a file where a folder should be) is an error, never taken as
+// "no entry": COM3 then stands for the entry's own path, which fails to open with that reason,
+// and never falls back to /dev/ttyS2.
 
 #include <string>
 
@@ -22,6 +27,14 @@ namespace platform {
 // $KEYREG_PORT_DIR when set, else ~/.config/keyreg/ports.
 std::string portLinkDir();
 
+struct PortResolution {
+    std::string device;  // "" when the name stands for no device
+    int error = 0;       // errno when the link folder could not be looked at, else 0
+    std::string reason;  // for people when error is set: "Port-link folder /x: Permission denied"
+};
+
+PortResolution resolvePort(const std::string& windowsName);
+// resolvePort(windowsName).device
 std::string resolvePortDevice(const std::string& windowsName);
 
 }  // namespace platform

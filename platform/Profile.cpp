@@ -1,12 +1,18 @@
 // Reading and writing INI profile files byte by byte. A file is read (at most kProfileFileMax
-// bytes) and split into lines (ending in LF or CRLF, the last one possibly without an end) once
-// per ProfileFile for its reads and once per write; a write touches only the bytes of the values
-// it replaces, or inserts lines, and leaves every other byte as it was, so files written by
-// Windows programs (CP932, CRLF) keep their layout.
+// bytes) and split into lines (ending in CR LF, LF or a lone CR, the last one possibly without
+// an end) once per ProfileFile for its reads and once per write; a write touches only the bytes
+// of the values it replaces, or inserts lines, and leaves every other byte as it was, so files
+// written by Windows programs (CP932, CRLF) keep their layout.
+//
+// Text forms: a file is CP932 bytes, UTF-8 after a byte-order mark (EF BB BF), or UTF-16LE after
+// its mark (FF FE). The lines are parsed in a working text that is the file's own bytes for the
+// first two and UTF-8 for UTF-16LE; values cross to the caller's CP932 at read and write, and a
+// write puts the mark and the file's form back.
 //
 // Layout of what a write adds:
 //  - a missing key goes after the last non-blank line of its section, with the line end the
-//    file already uses (CRLF for a file that has none yet);
+//    file already uses when that is CR LF or LF (CR LF for a file that has none yet, and for one
+//    whose lines end in a lone CR, which other programs glue to the next line);
 //  - a missing section goes at the end of the file, after one blank line when the file is not
 //    empty: "\r\n[SECTION]\r\nkey=value\r\n";
 //  - an existing key keeps its own spelling, as the file has it, and everything up to the first
@@ -16,9 +22,12 @@
 #include "Profile.h"
 
 #include "BoundedFile.h"
+#include "CodePage.h"
 
+#include <QString>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -86,7 +95,7 @@ struct Line {
     enum Kind { Other, Blank, Section, Key };
     Kind kind = Other;
     size_t begin = 0;       // first byte of the line
-    size_t contentEnd = 0;  // where the line end (CR LF or LF) starts
+    size_t contentEnd = 0;  // where the line end (CR LF, LF or CR) starts
     size_t end = 0;         // one past the line end
     std::string_view name;  // section or key name, trimmed
     size_t valueBegin = 0;  // for a key: the byte after '='
@@ -99,11 +108,11 @@ std::vector<Line> splitLines(const std::string& text)
     while (pos < text.size()) {
         Line line;
         line.begin = pos;
-        const size_t lf = text.find('\n', pos);
-        line.end = lf == std::string::npos ? text.size() : lf + 1;
-        line.contentEnd = lf == std::string::npos ? text.size() : lf;
-        if (line.contentEnd > line.begin && text[line.contentEnd - 1] == '\r')
-            --line.contentEnd;
+        const size_t brk = text.find_first_of("\r\n", pos);
+        line.contentEnd = brk == std::string::npos ? text.size() : brk;
+        line.end = line.contentEnd;
+        if (brk != std::string::npos)
+            line.end += text.compare(brk, 2, "\r\n") == 0 ? 2 : 1;
         const std::string_view content(text.data() + line.begin, line.contentEnd - line.begin);
         const std::string_view body = trimmed(content);
         if (body.empty()) {
@@ -159,22 +168,132 @@ size_t findKey(const std::vector<Line>& lines, const SectionSpan& span, const st
     return std::string::npos;
 }
 
-// Reads the whole file, refusing anything but a regular file of at most kProfileFileMax bytes.
-ProfileState readBounded(const std::string& path, std::string& out)
+// Why something failed, for the caller to show.
+std::string errnoText(int err)
 {
-    switch (readBoundedFile(path, kProfileFileMax, out)) {
+    return std::strerror(err);
+}
+
+bool failWith(std::string* why, std::string text)
+{
+    if (why)
+        *why = std::move(text);
+    return false;
+}
+
+// Reads the whole file, refusing anything but a regular file of at most kProfileFileMax bytes.
+ProfileState readBounded(const std::string& path, std::string& out, std::string* why = nullptr)
+{
+    const BoundedRead result = readBoundedFile(path, kProfileFileMax, out);
+    const int err = errno;
+    switch (result) {
     case BoundedRead::Ok:
         return ProfileState::Ok;
     case BoundedRead::Missing:
         return ProfileState::Missing;
     case BoundedRead::TooLarge:
+        failWith(why, "the file is larger than 1 MiB and is taken as damaged");
         return ProfileState::TooLarge;
-    case BoundedRead::Unreadable:
     case BoundedRead::NotRegular:
+        failWith(why, "it is not a regular file");
+        break;
+    case BoundedRead::Unreadable:
+        failWith(why, errnoText(err));
         break;
     }
     return ProfileState::Unreadable;
 }
+
+// ---- Text forms ----------------------------------------------------------------------------
+
+enum class TextForm { Narrow, Utf8, Utf16Le };
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+
+// The file's bytes as the working text the lines are parsed in. `exact` says whether writing
+// the working text back in its form gives the same bytes; a UTF-16LE file with an odd length or
+// an unpaired surrogate does not, and is then never rewritten.
+struct WorkingText {
+    TextForm form = TextForm::Narrow;
+    std::string text;
+    bool exact = true;
+};
+
+std::string utf16LeBytes(const QString& text)
+{
+    std::string out;
+    out.reserve(size_t(text.size()) * 2);
+    for (const QChar c : text) {
+        out += char(c.unicode() & 0xFF);
+        out += char(c.unicode() >> 8);
+    }
+    return out;
+}
+
+WorkingText workingText(std::string bytes)
+{
+    WorkingText w;
+    if (bytes.compare(0, kUtf8Mark.size(), kUtf8Mark) == 0) {
+        w.form = TextForm::Utf8;
+        w.text = bytes.substr(kUtf8Mark.size());
+    } else if (bytes.compare(0, kUtf16LeMark.size(), kUtf16LeMark) == 0) {
+        w.form = TextForm::Utf16Le;
+        const std::string_view units = std::string_view(bytes).substr(kUtf16LeMark.size());
+        QString text(qsizetype(units.size() / 2), Qt::Uninitialized);
+        for (qsizetype i = 0; i < text.size(); ++i)
+            text[i] = QChar(char16_t(uint8_t(units[size_t(2 * i)]) | uint8_t(units[size_t(2 * i + 1)]) << 8));
+        const QByteArray utf8 = text.toUtf8();
+        w.text.assign(utf8.constData(), size_t(utf8.size()));
+        w.exact = units.size() % 2 == 0 && utf16LeBytes(QString::fromUtf8(utf8)) == units;
+    } else {
+        w.text = std::move(bytes);
+    }
+    return w;
+}
+
+std::string fileBytes(TextForm form, const std::string& text)
+{
+    switch (form) {
+    case TextForm::Narrow:
+        break;
+    case TextForm::Utf8:
+        return std::string(kUtf8Mark) + text;
+    case TextForm::Utf16Le:
+        return std::string(kUtf16LeMark) +
+               utf16LeBytes(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    }
+    return text;
+}
+
+bool isAscii(std::string_view s)
+{
+    for (const char c : s) {
+        if (uint8_t(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// The caller's CP932 bytes as the working text holds them, and back. A character of a UTF-8 or
+// UTF-16 file that CP932 lacks reads as '?', as the narrow Windows profile functions give it.
+std::string toWorking(TextForm form, const std::string& cp932)
+{
+    if (form == TextForm::Narrow || isAscii(cp932))
+        return cp932;
+    const QByteArray utf8 = platform::fromCp932(QByteArray::fromStdString(cp932)).toUtf8();
+    return std::string(utf8.constData(), size_t(utf8.size()));
+}
+
+std::string fromWorking(TextForm form, std::string_view text)
+{
+    if (form == TextForm::Narrow || isAscii(text))
+        return std::string(text);
+    const QByteArray cp932 = platform::toCp932(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    return std::string(cp932.constData(), size_t(cp932.size()));
+}
+
+// ---- Replacing the file --------------------------------------------------------------------
 
 // Writes all of data from the start of the file, whatever the descriptor's offset.
 bool pwriteAllFd(int fd, const std::string& data)
@@ -187,54 +306,79 @@ bool pwriteAllFd(int fd, const std::string& data)
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
+            if (n == 0)
+                errno = ENOSPC;
             return false;
         }
     }
     return true;
 }
 
+// Puts the old content back after a failed rewrite in place; says what is left when that fails
+// as well, since the file is then no longer what it was.
+std::string restoreInPlace(int fd, const std::string& old, int firstError)
+{
+    std::string why = errnoText(firstError);
+    if (!pwriteAllFd(fd, old) || ::ftruncate(fd, off_t(old.size())) != 0 || ::fsync(fd) != 0)
+        why += "; the old content could not be put back either (" + errnoText(errno) + ")";
+    return why;
+}
+
 // Rewrites target in place with data, for a folder that cannot take a temporary file. The room
 // for a longer file is taken first, so a full disk fails before a byte changes; any later
 // failure puts the old content back.
-bool rewriteInPlace(const std::string& target, const std::string& data, const std::string& old)
+bool rewriteInPlace(const std::string& target, const std::string& data, const std::string& old,
+                    std::string* why)
 {
     const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return false;
-    if (data.size() > old.size() && ::posix_fallocate(fd, 0, off_t(data.size())) != 0) {
-        ::ftruncate(fd, off_t(old.size()));
-        ::close(fd);
-        return false;
+        return failWith(why, errnoText(errno));
+    if (data.size() > old.size()) {
+        if (const int err = ::posix_fallocate(fd, 0, off_t(data.size())); err != 0) {
+            // A failed allocation may still have made the file longer (zeros after the old end).
+            std::string text = errnoText(err);
+            if (::ftruncate(fd, off_t(old.size())) != 0)
+                text += "; the file is left longer, with zero bytes after its old content";
+            ::close(fd);
+            return failWith(why, std::move(text));
+        }
     }
     bool ok = pwriteAllFd(fd, data) && ::ftruncate(fd, off_t(data.size())) == 0 && ::fsync(fd) == 0;
-    if (!ok) {
-        pwriteAllFd(fd, old);
-        ::ftruncate(fd, off_t(old.size()));
-        ::fsync(fd);
+    std::string text;
+    if (!ok)
+        text = restoreInPlace(fd, old, errno);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        text = errnoText(errno);
     }
-    ok = ::close(fd) == 0 && ok;
-    return ok;
+    return ok || failWith(why, std::move(text));
 }
 
 // Writes data to a temporary file beside target and renames it over target, so readers see
 // either the old file or the new one, never a half-written one. `old` is target's content now
 // (exists says whether there is a target at all).
-bool replaceFile(const std::string& target, const std::string& data, bool exists, const std::string& old)
+bool replaceFile(const std::string& target, const std::string& data, bool exists, const std::string& old,
+                 std::string* why)
 {
     namespace fs = std::filesystem;
     // A read-only file stays as it is: renaming over it would replace it all the same.
     if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-        return false;
+        return failWith(why, errnoText(errno));
     const fs::path targetPath(target);
     fs::path dir = targetPath.parent_path();
     if (dir.empty())
         dir = ".";
-    std::string tmpl = (dir / ("." + targetPath.filename().string() + ".XXXXXX")).string();
+    std::string tempName = ".";
+    tempName += targetPath.filename().string();
+    tempName += ".XXXXXX";
+    std::string tmpl = (dir / tempName).string();
     const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         // A folder that cannot be written, holding a file that can.
-        return exists && (err == EACCES || err == EPERM) && rewriteInPlace(target, data, old);
+        if (exists && (err == EACCES || err == EPERM))
+            return rewriteInPlace(target, data, old, why);
+        return failWith(why, errnoText(err));
     }
 
     // mkostemp creates 0600; give the file the old file's mode, or what a plain create gives.
@@ -250,11 +394,18 @@ bool replaceFile(const std::string& target, const std::string& data, bool exists
     bool ok = ::fchmod(fd, mode) == 0;
     ok = ok && pwriteAllFd(fd, data);
     ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(tmpl.c_str(), target.c_str()) == 0;
+    int err = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(tmpl.c_str(), target.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
     if (!ok) {
         ::unlink(tmpl.c_str());
-        return false;
+        return failWith(why, errnoText(err));
     }
     const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
@@ -267,7 +418,7 @@ bool replaceFile(const std::string& target, const std::string& data, bool exists
 // The file a write goes to: the path itself, or the end of its chain of symbolic links, which
 // need not exist yet (a dangling link names the file to create). False for a loop of links or
 // a path that cannot be looked at.
-bool writeTarget(const std::string& path, std::string& target)
+bool writeTarget(const std::string& path, std::string& target, std::string* why)
 {
     namespace fs = std::filesystem;
     std::string current = path;
@@ -275,7 +426,7 @@ bool writeTarget(const std::string& path, std::string& target)
         struct stat st {};
         if (::lstat(current.c_str(), &st) != 0) {
             if (errno != ENOENT)
-                return false;
+                return failWith(why, errnoText(errno));
             target = current;
             return true;
         }
@@ -286,10 +437,10 @@ bool writeTarget(const std::string& path, std::string& target)
         std::error_code ec;
         const fs::path next = fs::read_symlink(current, ec);
         if (ec)
-            return false;
+            return failWith(why, ec.message());
         current = next.is_absolute() ? next.string() : (fs::path(current).parent_path() / next).string();
     }
-    return false;
+    return failWith(why, errnoText(ELOOP));
 }
 
 bool hasLineBreak(const std::string& s)
@@ -311,7 +462,8 @@ bool badName(const std::string& name, bool isKey)
 
 struct ProfileFile::Parsed {
     ProfileState state = ProfileState::Missing;
-    std::string text;
+    TextForm form = TextForm::Narrow;
+    std::string text;         // the working text
     std::vector<Line> lines;  // views into text, which never moves
 };
 
@@ -323,9 +475,14 @@ const ProfileFile::Parsed& ProfileFile::parsed() const
 {
     if (!m_parsed) {
         m_parsed = std::make_unique<Parsed>();
-        m_parsed->state = readBounded(m_path, m_parsed->text);
-        if (m_parsed->state == ProfileState::Ok)
+        std::string bytes;
+        m_parsed->state = readBounded(m_path, bytes);
+        if (m_parsed->state == ProfileState::Ok) {
+            WorkingText w = workingText(std::move(bytes));
+            m_parsed->form = w.form;
+            m_parsed->text = std::move(w.text);
             m_parsed->lines = splitLines(m_parsed->text);
+        }
     }
     return *m_parsed;
 }
@@ -341,10 +498,10 @@ std::optional<std::string> ProfileFile::read(const std::string& section, const s
     if (file.state != ProfileState::Ok)
         return std::nullopt;
     const std::vector<Line>& lines = file.lines;
-    const SectionSpan span = findSection(lines, section);
+    const SectionSpan span = findSection(lines, toWorking(file.form, section));
     if (span.header == std::string::npos)
         return std::nullopt;
-    const size_t k = findKey(lines, span, key);
+    const size_t k = findKey(lines, span, toWorking(file.form, key));
     if (k == std::string::npos)
         return std::nullopt;
     const Line& line = lines[k];
@@ -352,7 +509,7 @@ std::optional<std::string> ProfileFile::read(const std::string& section, const s
         trimmed(std::string_view(file.text.data() + line.valueBegin, line.contentEnd - line.valueBegin));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
-    return cutValue(value);
+    return cutValue(fromWorking(file.form, value));
 }
 
 std::string ProfileFile::readString(const std::string& section, const std::string& key,
@@ -384,6 +541,7 @@ struct Edits {
     std::vector<std::pair<std::string, Pairs>> newSections;
 };
 
+// e holds names and value in the working text's form.
 void planEntry(Edits& edits, const std::vector<Line>& lines, const ProfileFile::Entry& e)
 {
     const SectionSpan span = findSection(lines, e.section);
@@ -409,12 +567,17 @@ void planEntry(Edits& edits, const std::vector<Line>& lines, const ProfileFile::
     setPair(edits.insertAfter[after], e.key, e.value);
 }
 
+// The line end for added lines: the first line's own when it is CR LF or LF, else CR LF.
+std::string addedLineEnd(const std::string& text, const std::vector<Line>& lines)
+{
+    if (lines.empty() || text.compare(lines.front().contentEnd, 1, "\n") != 0)
+        return "\r\n";
+    return "\n";
+}
+
 std::string applyEdits(const std::string& text, const std::vector<Line>& lines, const Edits& edits)
 {
-    std::string eol = "\r\n";
-    if (!lines.empty() && lines.front().end > lines.front().contentEnd)
-        eol = text.substr(lines.front().contentEnd, lines.front().end - lines.front().contentEnd);
-
+    const std::string eol = addedLineEnd(text, lines);
     std::string out;
     out.reserve(text.size() + 256);
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -438,7 +601,7 @@ std::string applyEdits(const std::string& text, const std::vector<Line>& lines, 
     }
     for (const auto& [name, pairs] : edits.newSections) {
         if (!out.empty()) {
-            if (out.back() != '\n')
+            if (out.back() != '\n' && out.back() != '\r')
                 out += eol;  // the last line had no end
             out += eol;
         }
@@ -449,40 +612,59 @@ std::string applyEdits(const std::string& text, const std::vector<Line>& lines, 
     return out;
 }
 
+// Why an entry cannot be written, or "" when it can.
+std::string refusal(const ProfileFile::Entry& e)
+{
+    if (badName(e.section, false))
+        return "\"" + e.section + "\" cannot be a section name";
+    if (badName(e.key, true))
+        return "\"" + e.key + "\" cannot be a key name";
+    if (hasLineBreak(e.value))
+        return "the value of " + e.key + " holds a line break";
+    return {};
+}
+
 }  // namespace
 
-bool ProfileFile::write(const std::vector<Entry>& entries)
+bool ProfileFile::write(const std::vector<Entry>& entries, std::string* why)
 {
     std::string target;
-    if (!writeTarget(m_path, target))
+    if (!writeTarget(m_path, target, why))
         return false;
     // The file as it is now, read once for the whole list.
     m_parsed.reset();
-    std::string text;
-    const ProfileState state = readBounded(target, text);
+    std::string bytes;
+    const ProfileState state = readBounded(target, bytes, why);
     if (state == ProfileState::TooLarge || state == ProfileState::Unreadable)
         return false;  // never replace a file whose old content could not be read
-    const std::vector<Line> lines = splitLines(text);
+    const WorkingText file = workingText(bytes);
+    if (!file.exact)
+        return failWith(why, "it is UTF-16 text that would not be written back unchanged");
+    const std::vector<Line> lines = splitLines(file.text);
 
     Edits edits;
-    bool allTaken = true;
+    std::string refused;
     for (const Entry& e : entries) {
         // A line break in any of them would put lines into the file that read back as other keys.
-        if (badName(e.section, false) || badName(e.key, true) || hasLineBreak(e.value)) {
-            allTaken = false;
+        refused = refusal(e);
+        if (!refused.empty())
             break;
-        }
-        planEntry(edits, lines, e);
+        planEntry(
+            edits, lines,
+            {toWorking(file.form, e.section), toWorking(file.form, e.key), toWorking(file.form, e.value)});
     }
     if (edits.replace.empty() && edits.insertAfter.empty() && edits.newSections.empty())
-        return allTaken && entries.empty();
-    const bool written = replaceFile(target, applyEdits(text, lines, edits), state == ProfileState::Ok, text);
-    return written && allTaken;
+        return refused.empty() ? true : failWith(why, refused);
+    const std::string out = fileBytes(file.form, applyEdits(file.text, lines, edits));
+    if (!replaceFile(target, out, state == ProfileState::Ok, bytes, why))
+        return false;
+    return refused.empty() || failWith(why, refused);
 }
 
-bool ProfileFile::write(const std::string& section, const std::string& key, const std::string& value)
+bool ProfileFile::write(const std::string& section, const std::string& key, const std::string& value,
+                        std::string* why)
 {
-    return write(std::vector<Entry>{{section, key, value}});
+    return write(std::vector<Entry>{{section, key, value}}, why);
 }
 
 }  // namespace platform

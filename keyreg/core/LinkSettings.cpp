@@ -120,7 +120,8 @@ platform::ProfileState loadSettingsFile(const std::string& path, TRS232C& record
     return file.state();
 }
 
-bool saveSettingsFile(const std::string& path, const TRS232C& record, const std::string& dataFile)
+bool saveSettingsFile(const std::string& path, const TRS232C& record, const std::string& dataFile,
+                      std::string* why)
 {
     platform::ProfileFile file(path);
     const auto num = [](int32_t v) { return std::to_string(v); };
@@ -136,7 +137,8 @@ bool saveSettingsFile(const std::string& path, const TRS232C& record, const std:
                        {kSection, "RecvHead", record.RecvHead},
                        {kSection, "RecvDlmt", record.RecvDlmt},
                        {kSection, "RecvTout", num(int32_t(record.RecvTout))},
-                       {kFileSection, "DataFile", dataFile}});
+                       {kFileSection, "DataFile", dataFile}},
+                      why);
 }
 
 } // namespace comlink

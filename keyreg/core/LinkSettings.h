@@ -56,7 +56,9 @@ platform::ProfileState loadSettingsFile(const std::string& path, TRS232C& record
 // Writes the eleven keys in order, integers in signed decimal (RecvTout above 2147483647 as a
 // negative number), replacing the file once. False when the file could not be written (it is
 // then as it was) or a key could not be written (the keys before it are). A file too large to
-// be read is never written.
-bool saveSettingsFile(const std::string& path, const TRS232C& record, const std::string& dataFile);
+// be read is never written. On false, *why (when given) says why for people ("Permission
+// denied", "No space left on device" …), without the path.
+bool saveSettingsFile(const std::string& path, const TRS232C& record, const std::string& dataFile,
+                      std::string* why = nullptr);
 
 } // namespace comlink

@@ -1,5 +1,5 @@
-// The registration log: CSV lines built from a run's record, and the append that replaces the
-// whole file atomically under a lock on its folder.
+// The registration log: CSV lines built from a run's record, the append that adds one line at
+// the end of the file under a lock on the file, and the reader that skips what does not parse.
 
 #include "RegistrationLog.h"
 
@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
@@ -22,44 +21,16 @@ namespace reglog {
 
 namespace {
 
+constexpr int kFieldCount = 8;
+
 QByteArray csvField(const QString& text)
 {
     QByteArray bytes = text.toUtf8();
-    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n') && !bytes.contains('\r'))
+    bytes.replace('\r', ' ').replace('\n', ' ');
+    if (!bytes.contains(',') && !bytes.contains('"'))
         return bytes;
     bytes.replace('"', "\"\"");
     return '"' + bytes + '"';
-}
-
-bool readAll(int fd, QByteArray& out)
-{
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            return true;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        out.append(buffer, qsizetype(n));
-    }
-}
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += n;
-    }
-    return true;
 }
 
 // Holds a file descriptor and closes it when it goes.
@@ -75,11 +46,120 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-bool fail(QString* error, const QString& what)
+bool fail(QString* error, const QString& what, int err)
 {
     if (error)
-        *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
     return false;
+}
+
+// Creates dir and the folders above it that are missing, each 0700 as the XDG state folders
+// are; folders that exist keep their mode.
+bool makeFolders(const QByteArray& dir)
+{
+    struct stat st {};
+    if (::stat(dir.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    if (errno != ENOENT)
+        return false;
+    const qsizetype slash = dir.lastIndexOf('/');
+    if (slash > 0 && !makeFolders(dir.left(slash)))
+        return false;
+    return ::mkdir(dir.constData(), 0700) == 0 || errno == EEXIST;
+}
+
+bool lockFile(int fd)
+{
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+// Whether the last byte of a file of `size` bytes is a line end. An empty file counts as one.
+bool endsInLineEnd(int fd, off_t size, bool& ends)
+{
+    ends = true;
+    if (size == 0)
+        return true;
+    char last = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, &last, 1, size - 1);
+        if (n == 1) {
+            ends = last == '\n';
+            return true;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = EIO;
+        return false;
+    }
+}
+
+// Writes all of bytes at the end of the file (the descriptor has O_APPEND). A write is cut
+// short only by a signal or a full disk; the rest then follows while the lock is still held.
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Splits one line (without its line end) into CSV fields; false when its quotes do not close.
+bool splitFields(const QByteArray& text, QStringList& fields)
+{
+    QByteArray field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c != '"') {
+                field += c;
+            } else if (i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else {
+                quoted = false;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields << QString::fromUtf8(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields << QString::fromUtf8(field);
+    return !quoted;
+}
+
+bool isDigits(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -115,6 +195,34 @@ QByteArray formatLine(const Entry& entry)
     return fields.join(',') + '\n';
 }
 
+QStringList parseLine(const QByteArray& line)
+{
+    if (!line.endsWith('\n'))
+        return {};
+    QByteArray text = line.chopped(1);
+    if (text.endsWith('\r'))
+        text.chop(1);  // a log opened and saved by a Windows editor
+    QStringList fields;
+    if (!splitFields(text, fields) || fields.size() != kFieldCount || !isDigits(fields.last()) ||
+        !QDateTime::fromString(fields.first(), Qt::ISODate).isValid())
+        return {};
+    return fields;
+}
+
+QList<QStringList> readRecords(const QString& path)
+{
+    QList<QStringList> records;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return records;
+    while (!file.atEnd()) {
+        const QStringList fields = parseLine(file.readLine());
+        if (!fields.isEmpty())
+            records << fields;
+    }
+    return records;
+}
+
 QString shortHash(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(12));
@@ -123,54 +231,56 @@ QString shortHash(const QByteArray& bytes)
 bool append(const QString& path, const QByteArray& line, QString* error)
 {
     const QString dirPath = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dirPath))
-        return fail(error, QStringLiteral("cannot create ") + dirPath);
-    QFile::setPermissions(dirPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QByteArray dir = QFile::encodeName(dirPath);
-    const QByteArray file = QFile::encodeName(path);
-    const QByteArray temp = dir + "/." + QFile::encodeName(QFileInfo(path).fileName()) + ".new";
+    if (!makeFolders(QFile::encodeName(dirPath)))
+        return fail(error, QStringLiteral("cannot create ") + dirPath, errno);
+    // Without blocking on a FIFO put in the log's place; it is refused below.
+    Fd fd(::open(QFile::encodeName(path).constData(),
+                 O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
+    if (fd.fd < 0)
+        return fail(error, QStringLiteral("cannot open ") + path, errno);
+    if (!lockFile(fd.fd))
+        return fail(error, QStringLiteral("cannot lock ") + path, errno);
 
-    Fd dirFd(::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.fd < 0)
-        return fail(error, QStringLiteral("cannot open ") + dirPath);
-    // Writers take turns on the folder: the file itself is replaced on every append.
-    while (::flock(dirFd.fd, LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return fail(error, QStringLiteral("cannot lock ") + dirPath);
-    }
+    // Under the lock the end of the file is where the last writer left it.
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0)
+        return fail(error, QStringLiteral("cannot read ") + path, errno);
+    if (!S_ISREG(st.st_mode))
+        return fail(error, QStringLiteral("cannot write ") + path, EINVAL);
+    bool endsInLine = true;
+    if (!endsInLineEnd(fd.fd, st.st_size, endsInLine))
+        return fail(error, QStringLiteral("cannot read ") + path, errno);
+    QByteArray bytes;
+    if (st.st_size == 0)
+        bytes = headerRow();
+    else if (!endsInLine)
+        bytes = "\n";  // a torn line, or a file edited by hand: the record starts a line of its own
+    bytes += line;
 
-    QByteArray content;
-    {
-        Fd old(::open(file.constData(), O_RDONLY | O_CLOEXEC));
-        if (old.fd >= 0) {
-            if (!readAll(old.fd, content))
-                return fail(error, QStringLiteral("cannot read ") + path);
-        } else if (errno != ENOENT) {
-            return fail(error, QStringLiteral("cannot read ") + path);
-        }
+    if (!writeAll(fd.fd, bytes)) {
+        const int err = errno;
+        // What part of the line got in goes again, so no writer meets it; nobody else has
+        // written since the size was taken.
+        if (::ftruncate(fd.fd, st.st_size) != 0)
+            return fail(error,
+                        QStringLiteral("cannot write ") + path + QStringLiteral(" (a torn line is left)"),
+                        err);
+        return fail(error, QStringLiteral("cannot write ") + path, err);
     }
-    if (content.isEmpty())
-        content = headerRow();
-    else if (!content.endsWith('\n'))
-        content += '\n';  // a file edited by hand: the new line still starts a line of its own
-    content += line;
-
-    Fd out(::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (out.fd < 0)
-        return fail(error, QStringLiteral("cannot write ") + QFile::decodeName(temp));
-    if (!writeAll(out.fd, content) || ::fsync(out.fd) != 0) {
-        const int saved = errno;
-        ::unlink(temp.constData());
-        errno = saved;
-        return fail(error, QStringLiteral("cannot write ") + QFile::decodeName(temp));
+    // The next writer may go on while this line reaches the disk.
+    ::flock(fd.fd, LOCK_UN);
+    if (::fdatasync(fd.fd) != 0)
+        return fail(error, QStringLiteral("cannot write ") + path, errno);
+    if (st.st_size == 0) {
+        // A new file: its name in the folder must survive a crash as well.
+        Fd dir(::open(QFile::encodeName(dirPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.fd >= 0)
+            ::fsync(dir.fd);
     }
-    if (::rename(temp.constData(), file.constData()) != 0) {
-        const int saved = errno;
-        ::unlink(temp.constData());
-        errno = saved;
-        return fail(error, QStringLiteral("cannot replace ") + path);
-    }
-    ::fsync(dirFd.fd);
+    const int closed = ::close(fd.fd);
+    fd.fd = -1;
+    if (closed != 0)
+        return fail(error, QStringLiteral("cannot write ") + path, errno);
     return true;
 }
 

@@ -550,20 +550,31 @@ void TestBatchRegister::logKeepsWholeLinesWhenKilled()
         if (!f.exists())
             continue;  // killed before its first line
         QVERIFY(f.open(QIODevice::ReadOnly));
-        const QByteArray bytes = f.readAll();
-        QVERIFY2(bytes.endsWith('\n'), qPrintable(QStringLiteral("round %1: a torn last line").arg(round)));
-        const QStringList lines = logLines(log);
-        QCOMPARE(lines.first(),
-                 QStringLiteral("time,port,device,header,table,table_hash,outcome,duration_ms"));
-        for (int i = 1; i < lines.size(); ++i) {
-            const QStringList fields = csvFields(lines[i]);
-            QCOMPARE(fields.size(), 8);
-            QCOMPARE(fields[6], QStringLiteral("failed at key %1").arg(fields[7]));  // the writer's own check
+        // A kill can cut a write short: that torn line stays, the next record starts after it,
+        // and readers skip it. Each kill tears one line at most, and no line holds two records.
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        QCOMPARE(lines.first() + '\n', reglog::headerRow());
+        int whole = 0;
+        int torn = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            QVERIFY2(lines[i].count(",MK:0075 ID:0C00,") <= 1,
+                     qPrintable(QStringLiteral("round %1: two records on one line").arg(round)));
+            const bool last = i + 1 == lines.size();
+            if (last && lines[i].isEmpty())
+                break;
+            const QStringList fields = reglog::parseLine(last ? lines[i] : lines[i] + '\n');
+            // The writer's own check also finds a line cut inside its last field.
+            if (!fields.isEmpty() && fields[6] == QStringLiteral("failed at key %1").arg(fields[7]))
+                ++whole;
+            else
+                ++torn;
         }
-        QVERIFY(lines.size() >= lastCount);  // nothing written before is ever lost
-        lastCount = int(lines.size());
+        QVERIFY2(torn <= round + 1,
+                 qPrintable(QStringLiteral("round %1: %2 torn lines").arg(round).arg(torn)));
+        QVERIFY(whole >= lastCount);  // nothing written before is ever lost
+        lastCount = whole;
     }
-    QVERIFY(lastCount > 1);
+    QVERIFY(lastCount > 0);
 }
 
 void TestBatchRegister::windowReportsALogThatCannotBeWritten()

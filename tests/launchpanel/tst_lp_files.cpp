@@ -2,17 +2,23 @@
 // failures that must reach the error report with a readable reason (missing, a folder, an
 // unknown extension, a damaged file, content of another kind, enhanced metafiles), a Windows
 // metafile rendered through libwmf, the logo's transparent colour and stretch, the fitted
-// application picture, and CP932 comment text with every kind of line end.
+// application picture, CP932 comment text with every kind of line end, and files that are no
+// regular files or too large, which fail at once with their reason instead of blocking.
 
 #include "AppError.h"
 #include "LaunchFixture.h"
 #include "MenuFiles.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestFiles : public QObject
 {
@@ -30,6 +36,8 @@ private slots:
     void fittedRect();
     void textFile();
     void textFileFailures();
+    void boundedFiles_data();
+    void boundedFiles();
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -236,6 +244,77 @@ void TestFiles::textFileFailures()
             QVERIFY2(e.text().contains(path(name)), qPrintable(e.text()));
         }
     }
+}
+
+// What a settings file may name in place of a comment or a picture: a FIFO (with or without a
+// writer holding it open, so that a blocking open or read would wait for ever), a link to one, a
+// file just over or at the size limit. The window's show-time steps then stop with the error
+// report, as for a missing file.
+void TestFiles::boundedFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("make");    // "fifo", "fifo+writer", "link to fifo", or a size in bytes
+    QTest::addColumn<QString>("reason");  // a piece of the error text; empty: it loads
+    const QString notRegular = QStringLiteral("not a regular file");
+    QTest::newRow("text FIFO") << "fifo.txt"
+                               << "fifo" << notRegular;
+    QTest::newRow("text FIFO with a writer") << "busy.txt"
+                                             << "fifo+writer" << notRegular;
+    QTest::newRow("text link to a FIFO") << "link.txt"
+                                         << "link to fifo" << notRegular;
+    QTest::newRow("text at 1 MiB") << "limit.txt" << QString::number(launchpanel::kTextFileMax) << "";
+    QTest::newRow("text over 1 MiB") << "large.txt" << QString::number(launchpanel::kTextFileMax + 1)
+                                     << "larger than 1 MiB";
+    QTest::newRow("bitmap FIFO") << "fifo.bmp"
+                                 << "fifo" << notRegular;
+    QTest::newRow("jpeg FIFO with a writer") << "busy.jpg"
+                                             << "fifo+writer" << notRegular;
+    QTest::newRow("metafile FIFO") << "fifo.wmf"
+                                   << "fifo" << notRegular;
+    QTest::newRow("bitmap over 8 MiB")
+        << "large.bmp" << QString::number(launchpanel::kPictureFileMax + 1) << "larger than 8 MiB";
+    QTest::newRow("bitmap of 4 MiB") << "photo.bmp"
+                                     << "bmp"
+                                     << "";
+}
+
+void TestFiles::boundedFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, make);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(name);
+    const QByteArray fileName = QFile::encodeName(file);
+    int writer = -1;
+    if (make.startsWith(QStringLiteral("fifo"))) {
+        QVERIFY(::mkfifo(fileName.constData(), 0600) == 0);
+        if (make.endsWith(QStringLiteral("writer")))
+            writer = ::open(fileName.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    } else if (make == u"link to fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("pipe")).constData(), 0600) == 0);
+        QVERIFY(QFile::link(dir.filePath("pipe"), file));
+    } else if (make == u"bmp") {
+        QVERIFY(twoColourImage(1400, 1000).save(file, "BMP"));  // 24 bits a pixel: 4.2 MB
+    } else {
+        QFile f(file);  // sparse: the size without the writing
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(make.toLongLong()));
+    }
+    const bool text = name.endsWith(QStringLiteral(".txt"));
+    try {
+        if (text) {
+            QCOMPARE(launchpanel::loadTextFile(file).size(), make.toLongLong());
+        } else {
+            QCOMPARE(launchpanel::loadPicture(file).size(), QSize(1400, 1000));
+        }
+        QVERIFY2(reason.isEmpty(), "it loaded");
+    } catch (const platform::AppError& e) {
+        QVERIFY2(!reason.isEmpty(), qPrintable(e.text()));
+        QVERIFY2(e.text().contains(file), qPrintable(e.text()));
+        QVERIFY2(e.text().contains(reason), qPrintable(e.text()));
+    }
+    if (writer >= 0)
+        ::close(writer);
 }
 
 QTEST_MAIN(TestFiles)

@@ -1,6 +1,7 @@
 // The install menu's settings: the file's name beside the program, the default installer,
 // the profile rules as the menu sees them (blanks, quotes, empty value against missing key,
-// case of section and key names, the 2047-byte cut, CP932 text) and the command lines that
+// case of section and key names, the 2047-byte cut, CP932 text), the file as Windows editors
+// save it (bare CR line ends, UTF-8 with a byte-order mark, UTF-16LE) and the command lines that
 // the driver and documents buttons form.
 
 #include "LaunchFixture.h"
@@ -23,6 +24,8 @@ private slots:
     void readValue_data();
     void readValue();
     void allKeysRead();
+    void windowsFileForms_data();
+    void windowsFileForms();
     void bitChoice_data();
     void bitChoice();
     void usbCommandLine_data();
@@ -143,6 +146,34 @@ void TestSettings::allKeysRead()
     QCOMPARE(s.DOC_PATH, QString("docs"));
     QCOMPARE(s.DOC_CMT_, QString("doc cmt"));
     QCOMPARE(s.URL_ADRS, QString(2047, u'a'));
+}
+
+void TestSettings::windowsFileForms_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QString text = QStringLiteral("[FILE]\r\nAPP_NAME=本アプリ ｱﾌﾟﾘ①～\r\n"
+                                        "USB_PATH=D:\\ドライバ\\MCP2221\\\r\nAPP_FILE=\"D:\\ソフト\\Setup.exe\"\r\n");
+    QByteArray utf16("\xFF\xFE");
+    for (const QChar c : text) {
+        utf16 += char(c.unicode() & 0xFF);
+        utf16 += char(c.unicode() >> 8);
+    }
+    QTest::newRow("CP932, CR LF") << platform::toCp932(text);
+    QTest::newRow("CP932, bare CR")
+        << platform::toCp932(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\r")));
+    QTest::newRow("UTF-8 with byte-order mark") << QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    QTest::newRow("UTF-16LE") << utf16;
+}
+
+void TestSettings::windowsFileForms()
+{
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    QVERIFY(lptest::writeBytes(dir.filePath("launchpanel.ini"), bytes));
+    const MenuSettings s = launchpanel::readMenuSettings(dir.filePath("launchpanel"));
+    QCOMPARE(s.APP_NAME, QStringLiteral("本アプリ ｱﾌﾟﾘ①～"));
+    QCOMPARE(s.USB_PATH, QStringLiteral("D:\\ドライバ\\MCP2221\\"));
+    QCOMPARE(s.APP_FILE, QStringLiteral("D:\\ソフト\\Setup.exe"));
 }
 
 void TestSettings::bitChoice_data()

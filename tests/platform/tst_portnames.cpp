@@ -1,13 +1,21 @@
 // Port names: the built-in COM table, the device prefix, and the port-link folder that takes
-// precedence (as the demo and the tests use it, with a pseudo-terminal behind COM3).
+// precedence (as the demo and the tests use it, with a pseudo-terminal behind COM3); a folder
+// that cannot be looked at is an error, not the absence of an entry.
 
 #include "PortNames.h"
+#include "PortHolder.h"
 #include "Pty.h"
+#include "SerialPort.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using platform::resolvePortDevice;
 
@@ -120,6 +128,84 @@ private slots:
         QCOMPARE(dir, std::string("/home/someone/.config/keyreg/ports"));
         QCOMPARE(com3, std::string("/dev/ttyS2"));  // our link folder is out of the picture
         QCOMPARE(platform::portLinkDir(), m_links.toStdString());
+    }
+
+    // The link folder as an ordinary user meets it. Run as root, each row starts this test again
+    // as the user nobody on a folder prepared for the row; that run resolves and checks.
+    void linkFolderAsAnOrdinaryUser_data()
+    {
+        QTest::addColumn<int>("mode");        // of the link folder, owned by nobody
+        QTest::addColumn<int>("error");       // what resolving COM3 runs into
+        QTest::addColumn<bool>("linkFound");  // COM3 is the link's target
+        QTest::newRow("readable") << 0700 << 0 << true;
+        QTest::newRow("search right only") << 0100 << 0 << true;
+        QTest::newRow("no rights") << 0000 << EACCES << false;
+        QTest::newRow("list but no search right") << 0600 << EACCES << false;
+    }
+    void linkFolderAsAnOrdinaryUser()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, error);
+        QFETCH(bool, linkFound);
+        const QByteArray child = qgetenv("KR_TEST_PORT_DIR");
+        if (!child.isEmpty()) {
+            const std::string dir = child.toStdString();
+            qputenv("KEYREG_PORT_DIR", child);
+            const platform::PortResolution r = platform::resolvePort("COM3");
+            QCOMPARE(r.error, error);
+            if (linkFound) {
+                QCOMPARE(r.device, dir + "-target");
+                return;
+            }
+            QCOMPARE(r.device, dir + "/COM3");  // never /dev/ttyS2
+            QCOMPARE(r.reason, "Port-link folder " + dir + ": " + std::strerror(error));
+            platform::SerialError why;
+            QVERIFY(!platform::SerialPort::check("COM3", &why));
+            QCOMPARE(int(why.reason), int(platform::PortRefusal::PermissionDenied));
+            QCOMPARE(why.device, dir + "/COM3");
+            return;
+        }
+        if (::getuid() != 0)
+            QSKIP("needs root to start itself as another user");
+        QTemporaryDir base;
+        QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+        const QString dir = base.filePath("ports");
+        QVERIFY(QDir().mkdir(dir));
+        QVERIFY(writeNothing(dir + "-target"));
+        QVERIFY(QFile::link(dir + "-target", dir + "/COM3"));
+        const QByteArray d = QFile::encodeName(dir);
+        QVERIFY(::chown(d.constData(), 65534, 65534) == 0 && ::chmod(d.constData(), mode_t(mode)) == 0);
+        const int code =
+            runAndWait(asNobody({QCoreApplication::applicationFilePath().toStdString(),
+                                 "linkFolderAsAnOrdinaryUser:" + std::string(QTest::currentDataTag())}),
+                       {"KR_TEST_PORT_DIR=" + dir.toStdString()});
+        QCOMPARE(code, 0);
+    }
+
+    // A missing folder has no entries; a file where the folder should be is an error.
+    void linkFolderThatIsNoFolder()
+    {
+        const QByteArray saved = qgetenv("KEYREG_PORT_DIR");
+        QTemporaryDir base;
+        qputenv("KEYREG_PORT_DIR", QFile::encodeName(base.filePath("missing")));
+        const platform::PortResolution missing = platform::resolvePort("COM3");
+        const QString file = base.filePath("file");
+        QVERIFY(writeNothing(file));
+        qputenv("KEYREG_PORT_DIR", QFile::encodeName(file));
+        const platform::PortResolution notFolder = platform::resolvePort("COM3");
+        qputenv("KEYREG_PORT_DIR", saved);
+
+        QCOMPARE(missing.device, std::string("/dev/ttyS2"));
+        QCOMPARE(missing.error, 0);
+        QCOMPARE(notFolder.error, ENOTDIR);
+        QCOMPARE(notFolder.device, file.toStdString() + "/COM3");
+    }
+
+private:
+    static bool writeNothing(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly);
     }
 };
 

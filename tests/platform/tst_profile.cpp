@@ -1,5 +1,6 @@
 // Profile files: the Windows reading rules, byte-exact writes into files as Windows programs
-// leave them (CP932, CRLF), atomic replacement and failures that leave the old file alone.
+// leave them (CP932 with CR LF or bare CR line ends, UTF-8 with a byte-order mark, UTF-16LE),
+// atomic replacement and failures that leave the old file alone and say why.
 
 #include "Profile.h"
 #include "PortHolder.h"
@@ -40,6 +41,19 @@ std::string s(const QByteArray& b)
 {
     return b.toStdString();
 }
+
+// Text as Notepad saves it as "Unicode": the UTF-16LE mark, then UTF-16LE.
+QByteArray utf16Le(const QString& text)
+{
+    QByteArray out("\xFF\xFE");
+    for (const QChar c : text) {
+        out += char(c.unicode() & 0xFF);
+        out += char(c.unicode() >> 8);
+    }
+    return out;
+}
+
+const QByteArray kUtf8Mark("\xEF\xBB\xBF");
 
 QStringList entries(const QString& dir)
 {
@@ -114,6 +128,48 @@ private slots:
             << QByteArray("datafile") << true << QByteArray("C:\\\x83\x5C\\\x95\x5C.Csv");
         QTest::newRow("empty file") << QByteArray() << QByteArray("S") << QByteArray("k") << false
                                     << QByteArray();
+
+        // Line ends: CR LF, LF and a lone CR each end a line.
+        QTest::newRow("bare CR after the last value")
+            << QByteArray("[COMPORT]\r\nPortName=COM5\r") << QByteArray("COMPORT") << QByteArray("PortName")
+            << true << QByteArray("COM5");
+        QTest::newRow("key written after a bare CR")
+            << QByteArray("[COMPORT]\r\nPortName=COM5\rByteSize=8\r\n") << QByteArray("COMPORT")
+            << QByteArray("PortName") << true << QByteArray("COM5");
+        QTest::newRow("CR only, key after a value")
+            << QByteArray("[S]\rk=1\rj=2\r") << QByteArray("S") << QByteArray("j") << true << QByteArray("2");
+        QTest::newRow("CR only, second section") << QByteArray("[A]\rx=1\r\r[B]\rx=2") << QByteArray("B")
+                                                 << QByteArray("x") << true << QByteArray("2");
+        QTest::newRow("lone CR inside a CR LF file") << QByteArray("[S]\r\nk=a\rj=b\r\n") << QByteArray("S")
+                                                     << QByteArray("k") << true << QByteArray("a");
+        QTest::newRow("CR CR LF is an empty line between")
+            << QByteArray("[S]\r\r\nk=a\r\r\n") << QByteArray("S") << QByteArray("k") << true
+            << QByteArray("a");
+
+        // Byte-order marks: UTF-8 and UTF-16LE files read as text, values as CP932.
+        QTest::newRow("UTF-8 mark before the first section")
+            << kUtf8Mark + "[COMPORT]\r\nPortName=COM5\r\n"
+            << QByteArray("COMPORT") << QByteArray("PortName") << true << QByteArray("COM5");
+        QTest::newRow("UTF-8 value as CP932")
+            << kUtf8Mark + "[S]\r\nk=\xE7\x84\xA1\xE3\x81\x97\r\n"
+            << QByteArray("S") << QByteArray("k") << true << QByteArray("\x96\xB3\x82\xB5");
+        QTest::newRow("UTF-8 character CP932 lacks")
+            << kUtf8Mark + "[S]\r\nk=caf\xC3\xA9\r\n"
+            << QByteArray("S") << QByteArray("k") << true << QByteArray("caf?");
+        QTest::newRow("UTF-8 mark alone")
+            << kUtf8Mark << QByteArray("S") << QByteArray("k") << false << QByteArray();
+        QTest::newRow("UTF-16LE first section")
+            << utf16Le("[COMPORT]\r\nPortName=COM5\r\n") << QByteArray("COMPORT") << QByteArray("portname")
+            << true << QByteArray("COM5");
+        QTest::newRow("UTF-16LE value as CP932, quotes and blanks dropped")
+            << utf16Le(QStringLiteral("[FILE]\r\nDataFile = \"C:\\ソフト\\表.Csv\" \r\n"))
+            << QByteArray("FILE") << QByteArray("DataFile") << true
+            << QByteArray("C:\\\x83\x5C\x83\x74\x83\x67\\\x95\x5C.Csv");
+        QTest::newRow("UTF-16LE CR only")
+            << utf16Le("[S]\rk=1\rj=2") << QByteArray("S") << QByteArray("j") << true << QByteArray("2");
+        QTest::newRow("UTF-16LE section name in CP932")
+            << utf16Le(QStringLiteral("[設定]\r\nk=v\r\n")) << QByteArray("\x90\xDD\x92\xE8")
+            << QByteArray("k") << true << QByteArray("v");
     }
     void readRules()
     {
@@ -171,19 +227,93 @@ private slots:
         QCOMPARE(f.readString("COMPORT", "RecvHead", ""), std::string("\x96\xB3\x82\xB5"));
     }
 
-    void rewritingSameValuesKeepsEveryByte()
+    // Files as Windows editors save them change only where a write changes a value.
+    void windowsFormsChangeOnlyWhatIsWritten_data()
     {
+        QTest::addColumn<QString>("fixture");
+        QTest::newRow("CP932, bare CR line ends") << "cr_keyreg";
+        QTest::newRow("UTF-8 with byte-order mark") << "bom_keyreg";
+        QTest::newRow("UTF-16LE") << "utf16_keyreg";
+    }
+    void windowsFormsChangeOnlyWhatIsWritten()
+    {
+        QFETCH(QString, fixture);
         QTemporaryDir dir;
         const QString path = dir.filePath("keyreg.ini");
-        const QByteArray original = golden("windows_keyreg.ini");
-        QVERIFY(writeFile(path, original));
+        QVERIFY(writeFile(path, golden(qPrintable(fixture + ".ini"))));
         ProfileFile f(path.toStdString());
-        const char* keys[] = {"PortName", "BaudRate", "ByteSize", "StopBits",
-                              "Parity__", "SendHead", "SendDlmt", "RecvDlmt"};
-        for (const char* key : keys)
-            QVERIFY2(f.write("COMPORT", key, *f.read("COMPORT", key)), key);
-        QVERIFY(f.write("FILE", "DataFile", *f.read("FILE", "DataFile")));
-        QCOMPARE(readAll(path), original);
+        QCOMPARE(f.readString("COMPORT", "PortName", "-"), std::string("COM5"));
+        QCOMPARE(f.readString("COMPORT", "SendHead", "-"), std::string("\x96\xB3\x82\xB5"));
+        QCOMPARE(f.readString("FILE", "DataFile", "-"),
+                 std::string("C:\\\x83\x5C\x83\x74\x83\x67\\Dat\\\x95\x5C.Csv"));
+
+        std::string why;
+        QVERIFY(f.write({{"COMPORT", "PortName", "COM12"},
+                         {"COMPORT", "RecvTout", "100"},
+                         {"FILE", "DataFile", "C:\\\x83\x66\x81\x5B\x83\x5E\\\x90\x56.Csv"},
+                         {"EXTRA", "Key", "v"}},
+                        &why));
+        QCOMPARE(readAll(path), golden(qPrintable(fixture + "_after.ini")));
+        QVERIFY(why.empty());
+    }
+
+    // Load and save with nothing changed leave every byte, however often: a file never grows.
+    void rewritingSameValuesKeepsEveryByte_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("Windows CP932, CR LF")
+            << "windows_keyreg" << QStringList{"PortName", "BaudRate", "ByteSize", "StopBits",
+                                               "Parity__", "SendHead", "SendDlmt", "RecvDlmt"};
+        const QStringList some{"PortName", "BaudRate", "SendHead"};
+        QTest::newRow("CP932, bare CR") << "cr_keyreg" << some;
+        QTest::newRow("UTF-8 with byte-order mark") << "bom_keyreg" << some;
+        QTest::newRow("UTF-16LE") << "utf16_keyreg" << some;
+    }
+    void rewritingSameValuesKeepsEveryByte()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QStringList, keys);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("keyreg.ini");
+        const QByteArray original = golden(qPrintable(fixture + ".ini"));
+        QVERIFY(writeFile(path, original));
+        for (int round = 0; round < 2; ++round) {
+            ProfileFile f(path.toStdString());
+            std::vector<ProfileFile::Entry> same;
+            for (const QString& key : keys) {
+                const auto value = f.read("COMPORT", key.toStdString());
+                QVERIFY2(value, qPrintable(key));
+                same.push_back({"COMPORT", key.toStdString(), *value});
+            }
+            const auto dataFile = f.read("FILE", "DataFile");
+            QVERIFY(dataFile);
+            same.push_back({"FILE", "DataFile", *dataFile});
+            QVERIFY(f.write(same));
+            QCOMPARE(readAll(path), original);
+        }
+    }
+
+    // UTF-16LE that would not come back byte for byte is read, but never written into.
+    void inexactUtf16IsNotWritten_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("odd length") << utf16Le("[S]\r\nk=1\r\n") + 'x';
+        QTest::newRow("lone surrogate") << utf16Le("[S]\r\nk=1\r\nj=") + QByteArray("\x00\xD8\r\0\n\0", 6);
+    }
+    void inexactUtf16IsNotWritten()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("t.ini");
+        QVERIFY(writeFile(path, content));
+        ProfileFile f(path.toStdString());
+        QCOMPARE(f.readString("S", "k", "-"), std::string("1"));
+        std::string why;
+        QVERIFY(!f.write("S", "k", "2", &why));
+        QVERIFY2(why.find("UTF-16") != std::string::npos, why.c_str());
+        QCOMPARE(readAll(path), content);
+        QCOMPARE(entries(dir.path()), QStringList({"t.ini"}));
     }
 
     void newFileLayout()
@@ -220,6 +350,16 @@ private slots:
         QTest::newRow("empty section header only")
             << QByteArray("[S]\r\n\r\n[T]\r\n") << QByteArray("S") << QByteArray("[S]\r\nk=v\r\n\r\n[T]\r\n");
         QTest::newRow("empty file") << QByteArray() << QByteArray("N") << QByteArray("[N]\r\nk=v\r\n");
+        // A bare CR ends the line; what is added ends in CR LF.
+        QTest::newRow("bare CR at the end, new key")
+            << QByteArray("[S]\r\na=1\r") << QByteArray("S") << QByteArray("[S]\r\na=1\rk=v\r\n");
+        QTest::newRow("CR only, new key") << QByteArray("[S]\ra=1\r\r[T]\rb=2\r") << QByteArray("S")
+                                          << QByteArray("[S]\ra=1\rk=v\r\n\r[T]\rb=2\r");
+        QTest::newRow("CR only, new section")
+            << QByteArray("[S]\ra=1\r") << QByteArray("N") << QByteArray("[S]\ra=1\r\r\n[N]\r\nk=v\r\n");
+        QTest::newRow("UTF-8 mark only") << kUtf8Mark << QByteArray("N") << kUtf8Mark + "[N]\r\nk=v\r\n";
+        QTest::newRow("UTF-16LE, new key")
+            << utf16Le("[S]\r\na=1\r\n") << QByteArray("S") << utf16Le("[S]\r\na=1\r\nk=v\r\n");
     }
     void addedLinesFollowTheFile()
     {
@@ -231,6 +371,10 @@ private slots:
         QVERIFY(writeFile(path, before));
         QVERIFY(ProfileFile(path.toStdString()).write(s(section), "k", "v"));
         QCOMPARE(readAll(path), after);
+        const ProfileFile back(path.toStdString());
+        QCOMPARE(back.readString(s(section), "k", "-"), std::string("v"));
+        if (before.contains("[S]\r\na=1") || before.contains("[S]\na=1") || before.contains("[S]\ra=1"))
+            QCOMPARE(back.readString("S", "a", "-"), std::string("1"));
     }
 
     void writeKeepsModeAndLink()
@@ -257,8 +401,11 @@ private slots:
         const QByteArray original("[S]\r\nk=1\r\n");
         QVERIFY(writeFile(path, original));
         ProfileFile f(path.toStdString());
-        QVERIFY(!f.write("S", "k", "x\r\n[S]\r\nj=injected"));
-        QVERIFY(!f.write("S", "bad\nkey", "1"));
+        std::string why;
+        QVERIFY(!f.write("S", "k", "x\r\n[S]\r\nj=injected", &why));
+        QCOMPARE(why, std::string("the value of k holds a line break"));
+        QVERIFY(!f.write("S", "bad\nkey", "1", &why));
+        QCOMPARE(why, std::string("\"bad\nkey\" cannot be a key name"));
         QCOMPARE(readAll(path), original);
     }
 
@@ -268,13 +415,16 @@ private slots:
         // The parent of the path is a regular file (permissions would not stop root).
         QVERIFY(writeFile(dir.filePath("plain"), "not a folder"));
         ProfileFile underFile(dir.filePath("plain/keyreg.ini").toStdString());
-        QVERIFY(!underFile.write("COMPORT", "PortName", "COM3"));
+        std::string why;
+        QVERIFY(!underFile.write("COMPORT", "PortName", "COM3", &why));
+        QCOMPARE(why, std::string("Not a directory"));
         QCOMPARE(readAll(dir.filePath("plain")), QByteArray("not a folder"));
 
         // A folder stands where the file should be.
         QVERIFY(QDir(dir.path()).mkdir("keyreg.ini"));
         ProfileFile atDir(dir.filePath("keyreg.ini").toStdString());
-        QVERIFY(!atDir.write("COMPORT", "PortName", "COM3"));
+        QVERIFY(!atDir.write("COMPORT", "PortName", "COM3", &why));
+        QCOMPARE(why, std::string("it is not a regular file"));
         QVERIFY(QFileInfo(dir.filePath("keyreg.ini")).isDir());
         QCOMPARE(entries(dir.path()), QStringList({"keyreg.ini", "plain"}));
     }
@@ -294,11 +444,13 @@ private slots:
         rlimit small = old;
         small.rlim_cur = 64;
         QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
-        const bool written = f.write("COMPORT", "PortName", "COM12");
+        std::string why;
+        const bool written = f.write("COMPORT", "PortName", "COM12", &why);
         setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, oldHandler);
 
         QVERIFY(!written);
+        QCOMPARE(why, std::string("File too large"));
         QCOMPARE(readAll(path), original);
         QCOMPARE(entries(dir.path()), QStringList({"keyreg.ini"}));
         QVERIFY(f.write("COMPORT", "PortName", "COM12"));  // and works again with room
@@ -316,7 +468,9 @@ private slots:
         ProfileFile f(path.toStdString());
         QCOMPARE(int(f.state()), int(platform::ProfileState::TooLarge));
         QVERIFY(!f.read("COMPORT", "PortName"));
-        QVERIFY(!f.write("COMPORT", "PortName", "COM3"));
+        std::string why;
+        QVERIFY(!f.write("COMPORT", "PortName", "COM3", &why));
+        QCOMPARE(why, std::string("the file is larger than 1 MiB and is taken as damaged"));
         QCOMPARE(readAll(path), big);
         QCOMPARE(entries(dir.path()), QStringList({"keyreg.ini"}));
 
@@ -409,7 +563,9 @@ private slots:
             const QString base = QString::fromLocal8Bit(child);
             // A read-only file in a folder we may write: not replaced, NG.
             ProfileFile ro((base + "/open/ro.ini").toStdString());
-            QVERIFY(!ro.write("COMPORT", "PortName", "COM9"));
+            std::string why;
+            QVERIFY(!ro.write("COMPORT", "PortName", "COM9", &why));
+            QCOMPARE(why, std::string("Permission denied"));
             QCOMPARE(readAll(base + "/open/ro.ini"), QByteArray("[COMPORT]\r\nPortName=COM1\r\n"));
             QCOMPARE(int(QFileInfo(base + "/open/ro.ini").permissions() & QFile::WriteOwner), 0);
             // A dangling link: its target is created, the link stays a link.
@@ -430,15 +586,17 @@ private slots:
             small.rlim_cur = 40;
             setrlimit(RLIMIT_FSIZE, &small);
             const bool grown = ProfileFile((base + "/closed/full.ini").toStdString())
-                                   .write("COMPORT", "PortName", std::string(100, 'x'));
+                                   .write("COMPORT", "PortName", std::string(100, 'x'), &why);
             setrlimit(RLIMIT_FSIZE, &old);
             std::signal(SIGXFSZ, oldHandler);
             QVERIFY(!grown);
+            QCOMPARE(why, std::string("File too large"));
             QCOMPARE(readAll(base + "/closed/full.ini"), QByteArray("[COMPORT]\r\nPortName=COM1\r\n"));
             QCOMPARE(QDir(base + "/closed").entryList(QDir::Files | QDir::Hidden),
                      QStringList({"full.ini", "rw.ini"}));
             // No file in a folder we may not write: nothing to be done.
-            QVERIFY(!ProfileFile((base + "/closed/new.ini").toStdString()).write("S", "k", "v"));
+            QVERIFY(!ProfileFile((base + "/closed/new.ini").toStdString()).write("S", "k", "v", &why));
+            QCOMPARE(why, std::string("Permission denied"));
             return;
         }
         if (::getuid() != 0)
