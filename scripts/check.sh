@@ -2,6 +2,7 @@
 # Installs what is needed, builds twice and runs the tests: the whole suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer, then the threaded tests under
 # ThreadSanitizer. Build folders: build-asan/ and build-tsan/ beside this script's project.
+# Both build with WERROR=ON: a compiler warning fails the check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,7 +15,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 build() {  # build <dir> <sanitizer> [extra cmake args]
     local dir=$1 san=$2
     shift 2
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE="$san" "$@" >/dev/null
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE="$san" -DWERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
 }
 
