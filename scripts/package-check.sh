@@ -235,7 +235,9 @@ mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
 dpkg --root="$root" --force-depends --force-script-chrootless -i "$keyreg_deb" "$launchpanel_deb" \
     >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg could not install the packages"; }
 dpkg --root="$root" -l keyreg launchpanel | tail -2
-for f in "$root"/usr/share/applications/*.desktop; do desktop-file-validate "$f"; done
+for f in "$root"/usr/share/applications/*.desktop; do
+    out=$(desktop-file-validate "$f" 2>&1) && [ -z "$out" ] || { echo "$out"; fail "desktop-file-validate $f"; }
+done
 # The install menu is for the distribution medium; installed, it is not offered in the menu.
 grep -qx 'NoDisplay=true' "$root/usr/share/applications/launchpanel.desktop" ||
     fail "launchpanel.desktop is offered in the menu"
