@@ -144,7 +144,7 @@ autopkgtest_in() {
     say "$label: autopkgtest (chroot virtualisation server)"
     autopkgtest --output-dir "$work/autopkgtest-$RANDOM" "$dsc" "$keyreg_deb" "$launchpanel_deb" \
         -- chroot "$root" >"$work/autopkgtest.log" 2>&1 || rc=$?
-    sed -n '/^register-sample/p; /^registered /p; /^FAIL/,$p' "$work/autopkgtest.log" | sed 's/^/   /'
+    sed -n '/^register-sample/p; /^registered /p; /^FAIL/,$p' "$work/autopkgtest.log" | awk '!seen[$0]++' | sed 's/^/   /'
     [ "$rc" -eq 0 ] || { tail -60 "$work/autopkgtest.log"; fail "autopkgtest ended with $rc"; }
 }
 
@@ -261,12 +261,17 @@ scenario "throw-away root" "$root" "" "$work/home" in_root
 # layer lies on a tmpfs, as overlayfs wants it outside the lower one.
 view=$(mktemp -d -p /dev/shm package-check.XXXXXX)
 mkdir "$view/upper" "$view/work" "$view/root"
-mount -t overlay overlay -o "lowerdir=/,upperdir=$view/upper,workdir=$view/work" "$view/root" &&
-    mounts=("$view/root" "${mounts[@]}")
-mount -t proc proc "$view/root/proc" && mounts=("$view/root/proc" "${mounts[@]}")
-mount --bind /dev "$view/root/dev" && mounts=("$view/root/dev" "${mounts[@]}")
-mount --bind /dev/pts "$view/root/dev/pts" && mounts=("$view/root/dev/pts" "${mounts[@]}")
-mount -t tmpfs tmpfs "$view/root/tmp" && mounts=("$view/root/tmp" "${mounts[@]}")
+mount_at() {  # mount_at <target> <mount arguments...>: mounts, and unmounts at the end
+    local target=$1
+    shift
+    mount "$@" "$target" || fail "cannot mount $target"
+    mounts=("$target" "${mounts[@]}")
+}
+mount_at "$view/root" -t overlay overlay -o "lowerdir=/,upperdir=$view/upper,workdir=$view/work"
+mount_at "$view/root/proc" -t proc proc
+mount_at "$view/root/dev" --bind /dev
+mount_at "$view/root/dev/pts" --bind /dev/pts
+mount_at "$view/root/tmp" -t tmpfs tmpfs
 autopkgtest_in "this machine (overlay)" "$view/root"
 for m in "$view/root/tmp" "$view/root/dev/pts" "$view/root/dev" "$view/root/proc" "$view/root"; do
     umount "$m" || fail "cannot unmount $m"
