@@ -46,7 +46,11 @@ dsc=$(ls build-deb/vrktools_*.dsc)
 changes=$(ls build-deb/vrktools_*.changes)
 
 say "source package"
-dpkg-source --no-check -x "$dsc" "$(mktemp -d)/unpacked" >/dev/null || fail "dpkg-source cannot unpack $dsc"
+unpacked=$(mktemp -d)
+# Checks the checksums; unsigned, as built here.
+out=$(dpkg-source -x "$dsc" "$unpacked/src" 2>&1) || { echo "$out"; fail "dpkg-source cannot unpack $dsc"; }
+[ -x "$unpacked/src/debian/tests/register-sample" ] || fail "the source package lacks its autopkgtest"
+rm -rf "$unpacked"
 grep -A9 '^Files:' "$dsc" | sed -n 's/^ [0-9a-f]* \([0-9]*\) \(.*\)/   \2: \1 bytes/p'
 
 say "contents"
