@@ -3,6 +3,8 @@
 # "scripts/demo.sh --each", which builds first. Usage: demo-each.sh MODULES PACE_BAUD (0: none).
 # COM3 in a private port-link folder always points somewhere that is not a real device: at a
 # module's pseudo-terminal while it is plugged in, at a missing file while none is.
+# The registration log is the demo's own, build/demo/state/keyreg/registrations.csv, kept
+# between runs; the user's own log is never touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 modules=$1 pace=$2
@@ -10,7 +12,11 @@ modules=$1 pace=$2
 work=$(mktemp -d)
 ports=$work/ports
 mkdir -p "$ports"
-export KEYREG_PORT_DIR=$ports XDG_STATE_HOME=$work/state
+state=$PWD/build/demo/state
+mkdir -p "$state"
+export KEYREG_PORT_DIR=$ports XDG_STATE_HOME=$state
+log=$state/keyreg/registrations.csv
+echo "The demo's registration log: $log"
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY
@@ -78,5 +84,5 @@ echo
 echo "keyreg's messages:"
 cat "$work/err"
 echo
-echo "The registration log, $XDG_STATE_HOME/keyreg/registrations.csv:"
-cat "$XDG_STATE_HOME/keyreg/registrations.csv"
+echo "The demo's registration log ($log), the lines of this run:"
+tail -n "$modules" "$log"

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Proves the Debian packages on a machine that has never seen the source tree:
-#   1. builds them (scripts/package.sh, without the test suite, which check.sh runs),
-#   2. lists and inspects them (dpkg-deb -c, every file the programs need, lintian: no errors),
+#   1. builds the source package and the binary packages (scripts/package.sh, without the test
+#      suite, which check.sh runs),
+#   2. lists and inspects them (dpkg-deb -c, every file the programs need) and runs lintian on
+#      the source and binary packages: any error or warning fails,
 #   3. resolves their dependencies against the Debian 12 archive as if nothing were installed,
 #   4. installs them with dpkg into a throw-away root and, from there, runs --version of all
 #      three programs and keyreg offscreen against modulesim, ended by SIGTERM as a logout does,
 #   5. checks that keyreg wrote its settings into the user's config folder and its tables into
-#      the user's data folder, and that nothing under the installed prefix changed.
-# With --chroot, steps 4 and 5 also run on a real fresh Debian 12: a minimal system made by
-# debootstrap from deb.debian.org (kept in build-chroot/ for the next run), where apt installs
-# the packages with their dependencies, without recommended packages, and an ordinary user runs
-# the programs. That takes a few minutes more and needs the network to the Debian archive.
-# Runs lintian as an unprivileged user, as lintian asks. Installs debhelper, lintian,
+#      the user's data folder, and that nothing under the installed prefix changed,
+#   6. runs the packages' autopkgtest (debian/tests) with the chroot virtualisation server on a
+#      copy-on-write view of this machine (an overlay mount of /; this machine stays untouched),
+#   7. fails when the package build printed a compiler warning.
+# With --chroot, steps 4 to 6 also run on a real fresh Debian 12: a minimal system made by
+# debootstrap (kept in build-chroot/ for the next run) from the Debian archive this machine's
+# apt uses, where apt installs the packages with their dependencies, without recommended
+# packages, and an ordinary user runs the programs. That takes a few minutes more and needs the
+# network to that archive.
+# Runs lintian as an unprivileged user, as lintian asks. Installs debhelper, lintian, autopkgtest,
 # appstream and desktop-file-utils (and debootstrap) if they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +31,7 @@ esac
 say() { printf '== %s\n' "$*"; }
 fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
 
-needed=(debhelper dpkg-dev lintian appstream desktop-file-utils)
+needed=(debhelper dpkg-dev lintian autopkgtest appstream desktop-file-utils)
 [ -n "$use_chroot" ] && needed+=(debootstrap)
 bash scripts/setup.sh "${needed[@]}"
 
@@ -33,9 +39,19 @@ say "building the packages"
 build_log=$(mktemp)
 DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" bash scripts/package.sh >"$build_log" 2>&1 ||
     { tail -40 "$build_log"; fail "package build (log: $build_log)"; }
-mv "$build_log" build-deb/build.log
+rm -f "$build_log"
 keyreg_deb=$(ls build-deb/keyreg_*.deb)
 launchpanel_deb=$(ls build-deb/launchpanel_*.deb)
+dsc=$(ls build-deb/vrktools_*.dsc)
+changes=$(ls build-deb/vrktools_*.changes)
+
+say "source package"
+unpacked=$(mktemp -d)
+# Checks the checksums; unsigned, as built here.
+out=$(dpkg-source -x "$dsc" "$unpacked/src" 2>&1) || { echo "$out"; fail "dpkg-source cannot unpack $dsc"; }
+[ -x "$unpacked/src/debian/tests/register-sample" ] || fail "the source package lacks its autopkgtest"
+rm -rf "$unpacked"
+grep -A9 '^Files:' "$dsc" | sed -n 's/^ [0-9a-f]* \([0-9]*\) \(.*\)/   \2: \1 bytes/p'
 
 say "contents"
 expect_files() {  # expect_files <deb> <path>...
@@ -46,8 +62,9 @@ expect_files() {  # expect_files <deb> <path>...
         grep -qx "./$f" <<<"$listing" || fail "$deb lacks $f"
     done
 }
-icons() {  # icons <name>: the theme's sizes
+icons() {  # icons <name>: the theme's sizes and the scalable icon
     for s in 16 22 24 32 48 64 128 256; do echo "usr/share/icons/hicolor/${s}x${s}/apps/$1.png"; done
+    echo "usr/share/icons/hicolor/scalable/apps/$1.svg"
 }
 # shellcheck disable=SC2046
 expect_files "$keyreg_deb" usr/bin/keyreg usr/bin/modulesim usr/share/applications/keyreg.desktop \
@@ -64,9 +81,10 @@ for deb in "$keyreg_deb" "$launchpanel_deb"; do
     dpkg-deb -f "$deb" Depends Recommends | sed 's/^/   /'
 done
 
-say "lintian"
+say "lintian: source and binary packages ($changes)"
 lintian_out=$(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp \
-    lintian --fail-on error --display-info --pedantic --display-experimental build-deb/*.deb 2>&1) || { echo "$lintian_out"; fail "lintian reports errors"; }
+    lintian --fail-on error,warning --display-info --pedantic --display-experimental "$changes" 2>&1) ||
+    { echo "$lintian_out"; fail "lintian reports errors or warnings"; }
 echo "${lintian_out:-(nothing to report)}"
 
 work=$(mktemp -d)
@@ -82,6 +100,57 @@ cleanup() {  # after a failure: the programs may sit in a message box, so no sec
     rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The Debian 12 archive this machine's apt uses: the first source of the suite bookworm with
+# the component main in /etc/apt/sources.list, sources.list.d/*.list (one-line form) and
+# sources.list.d/*.sources (deb822 form), so that the check works behind any mirror.
+archive_mirror() {
+    local f
+    {
+        for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+            [ -f "$f" ] || continue
+            awk '{ sub(/#.*/, "") } $1 == "deb" {
+                     i = 2
+                     if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
+                     if ($(i + 1) != "bookworm") next
+                     for (j = i + 2; j <= NF; j++) if ($j == "main") { print $i; next }
+                 }' "$f"
+        done
+        for f in /etc/apt/sources.list.d/*.sources; do
+            [ -f "$f" ] || continue
+            awk 'function has(list, word,   n, a, k) {
+                     n = split(list, a, /[ \t]+/)
+                     for (k = 1; k <= n; k++) if (a[k] == word) return 1
+                     return 0
+                 }
+                 function flush() {
+                     if (has(v["types"], "deb") && has(v["suites"], "bookworm") &&
+                         has(v["components"], "main") && v["enabled"] != "no") {
+                         split(v["uris"], u, /[ \t]+/); print u[1]
+                     }
+                     delete v
+                 }
+                 /^[ \t]*#/ { next }
+                 /^[ \t]*$/ { flush(); next }
+                 /^[A-Za-z-]+:/ { k = tolower(substr($0, 1, index($0, ":") - 1))
+                                  val = substr($0, index($0, ":") + 1); gsub(/^[ \t]+|[ \t]+$/, "", val)
+                                  v[k] = val }
+                 END { flush() }' "$f"
+        done
+    } | grep -E '^(https?|file)://' | head -n 1
+}
+
+# autopkgtest_in <label> <root>: runs debian/tests of the source package against the binary
+# packages with the chroot virtualisation server in <root> (proc and the pseudo-terminals
+# mounted there by the caller).
+autopkgtest_in() {
+    local label=$1 root=$2 rc=0
+    say "$label: autopkgtest (chroot virtualisation server)"
+    autopkgtest --output-dir "$work/autopkgtest-$RANDOM" "$dsc" "$keyreg_deb" "$launchpanel_deb" \
+        -- chroot "$root" >"$work/autopkgtest.log" 2>&1 || rc=$?
+    sed -n '/^register-sample/p; /^registered /p; /^FAIL/,$p' "$work/autopkgtest.log" | awk '!seen[$0]++' | sed 's/^/   /'
+    [ "$rc" -eq 0 ] || { tail -60 "$work/autopkgtest.log"; fail "autopkgtest ended with $rc"; }
+}
 
 # scenario <label> <usr> <top> <home> <run...>: runs --version and keyreg against modulesim
 # in an installed system. <usr> is where that system's /usr is seen from here without the
@@ -170,7 +239,13 @@ mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
 dpkg --root="$root" --force-depends --force-script-chrootless -i "$keyreg_deb" "$launchpanel_deb" \
     >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg could not install the packages"; }
 dpkg --root="$root" -l keyreg launchpanel | tail -2
-for f in "$root"/usr/share/applications/*.desktop; do desktop-file-validate "$f"; done
+for f in "$root"/usr/share/applications/*.desktop; do
+    out=$(desktop-file-validate "$f" 2>&1) && [ -z "$out" ] || { echo "$out"; fail "desktop-file-validate $f"; }
+done
+# The install menu is for the distribution medium; installed, it is not offered in the menu.
+grep -qx 'NoDisplay=true' "$root/usr/share/applications/launchpanel.desktop" ||
+    fail "launchpanel.desktop is offered in the menu"
+grep -q 'NoDisplay' "$root/usr/share/applications/keyreg.desktop" && fail "keyreg.desktop is hidden from the menu"
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.xml >/dev/null ||
     fail "AppStream metainfo does not validate"
 # Here the programs run as root, who could write the prefix: they must choose not to.
@@ -186,14 +261,43 @@ in_root() {
 }
 scenario "throw-away root" "$root" "" "$work/home" in_root
 
+# A copy-on-write view of this machine: apt installs the packages there, not here. The upper
+# layer lies on a tmpfs, as overlayfs wants it outside the lower one.
+view=$(mktemp -d -p /dev/shm package-check.XXXXXX)
+mkdir "$view/upper" "$view/work" "$view/root"
+mount_at() {  # mount_at <target> <mount arguments...>: mounts, and unmounts at the end
+    local target=$1
+    shift
+    mount "$@" "$target" || fail "cannot mount $target"
+    mounts=("$target" "${mounts[@]}")
+}
+mount_at "$view/root" -t overlay overlay -o "lowerdir=/,upperdir=$view/upper,workdir=$view/work"
+mount_at "$view/root/proc" -t proc proc
+mount_at "$view/root/dev" --bind /dev
+mount_at "$view/root/dev/pts" --bind /dev/pts
+mount_at "$view/root/tmp" -t tmpfs tmpfs
+autopkgtest_in "this machine (overlay)" "$view/root"
+for m in "$view/root/tmp" "$view/root/dev/pts" "$view/root/dev" "$view/root/proc" "$view/root"; do
+    umount "$m" || fail "cannot unmount $m"
+    mounts=("${mounts[@]:1}")
+done
+rm -rf "$view"
+
 if [ -n "$use_chroot" ]; then
     cache=build-chroot/bookworm
     if [ ! -e "$cache.complete" ]; then
-        say "making a minimal Debian 12 with debootstrap (once; kept in $cache)"
+        mirror=$(archive_mirror)
+        [ -n "$mirror" ] || fail "no source of Debian 12 (bookworm main) in this machine's apt sources"
+        # apt's proxy, if it has one, serves debootstrap too.
+        proxy=
+        eval "$(apt-config shell proxy Acquire::http::Proxy)"
+        [ -n "$proxy" ] && [ -z "${http_proxy:-}" ] && export http_proxy=$proxy
+        say "making a minimal Debian 12 with debootstrap from $mirror (once; kept in $cache)"
         rm -rf "$cache"
         mkdir -p build-chroot
-        debootstrap --variant=minbase bookworm "$cache" http://deb.debian.org/debian >"$work/debootstrap.log" 2>&1 ||
+        debootstrap --variant=minbase bookworm "$cache" "$mirror" >"$work/debootstrap.log" 2>&1 ||
             { tail -30 "$work/debootstrap.log"; fail "debootstrap"; }
+        [ -n "$proxy" ] && printf 'Acquire::http::Proxy "%s";\n' "$proxy" >"$cache/etc/apt/apt.conf.d/01proxy"
         touch "$cache.complete"
     fi
     say "fresh Debian 12: apt install ./keyreg_*.deb ./launchpanel_*.deb"
@@ -215,5 +319,14 @@ if [ -n "$use_chroot" ]; then
     chroot "$sys" useradd --create-home --uid 1000 --shell /bin/sh tester
     chroot "$sys" install -d -m 700 -o tester -g tester /home/tester/run
     scenario "fresh Debian 12" "$sys" "$sys" /home/tester chroot "$sys" setpriv --reuid=1000 --regid=1000 --clear-groups
+    autopkgtest_in "fresh Debian 12" "$sys"
 fi
+
+say "compiler warnings in the package build"
+warnings=$(grep -E '(^|/)[^ :]+:[0-9]+:([0-9]+:)? warning:' build-deb/build.log | sort -u || true)
+if [ -n "$warnings" ]; then
+    echo "$warnings" | sed 's/^/   /'
+    fail "the package build printed $(wc -l <<<"$warnings") compiler warnings (build-deb/build.log)"
+fi
+echo "none"
 say "package check passed"
