@@ -6,20 +6,15 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "AppError.h"
+#include "Announcement.h"
+#include "AppErrorType.h"
+#include "CloseOnSignals.h"
 #include "CodePage.h"
 #include "D_Com.h"
 #include "D_ComRegister.h"
-#include "D_Main.h"
-#include "DeviceNotices.h"
+#include "D_ComWatch.h"
 #include "KeyFile.h"
 #include "PortWatch.h"
 #include "Registration.h"
@@ -57,19 +52,6 @@ private:
     std::function<void(const comlink::RunResult&)> m_finished;
 };
 
-bool containsModelName(const QByteArray& line)
-{
-    return line.contains("KX-QB") || line.contains("KX-LINK8");
-}
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
-
 }  // namespace
 
 int BatchRegisterMain(int argc, char** argv, const TBatchRegister::Options& options)
@@ -77,32 +59,15 @@ int BatchRegisterMain(int argc, char** argv, const TBatchRegister::Options& opti
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("keyreg"));
     TBatchRegister batch(options, stdout, stderr);
-
-    // Signals reach the event loop through a pipe, so the handler does nothing but write().
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return 1;
-    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &batch, [&batch] {
-        char bytes[16];
-        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0)
-            batch.requestStop();
-    });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    const int code = batch.exec();
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    return code;
+    const platform::CloseOnSignals stopOnSignals([&batch] { batch.requestStop(); },
+                                                 platform::CloseOnSignals::Repeat::EverySignal);
+    return batch.exec();
 }
 
 TBatchRegister::TBatchRegister(Options options, FILE* out, FILE* err)
     : m_options(std::move(options)), m_out(out), m_err(err), m_table(std::make_unique<Table>())
 {
+    ComEvents = this;
 }
 
 TBatchRegister::~TBatchRegister()
@@ -110,8 +75,8 @@ TBatchRegister::~TBatchRegister()
     SearchIdle = false;
     ClosePort();
     RecvThread.reset();
-    ReplyListener = nullptr;
-    RemovalNotices = nullptr;
+    if (ComEvents == this)
+        ComEvents = nullptr;
 }
 
 void TBatchRegister::print(FILE* to, const QString& text)
@@ -156,22 +121,7 @@ int TBatchRegister::exec()
     if (!prepare())
         return 1;
 
-    m_notices = new platform::DeviceNotices(this);
-    RemovalNotices = m_notices;
-    connect(m_notices, &platform::DeviceNotices::deviceRemoved, this, [this] { removalNotice(); });
-    m_watch = new platform::PortWatch(
-        [this] {
-            if (m_running || m_finishing)
-                return platform::OpenAttempt::Busy;  // not while a run still owns the link
-            if (OpenPort(true))
-                return platform::OpenAttempt::Opened;
-            return platform::failedOpenAttempt(LastOpenError);
-        },
-        this);
-    connect(m_watch, &platform::PortWatch::reopened, this, [this] { portOpened(); });
-    connect(m_notices, &platform::DeviceNotices::deviceAdded, m_watch, &platform::PortWatch::deviceAdded);
-    ReplyListener = [this](const QByteArray& line) { replyLine(line); };
-
+    m_comWatch = new TComWatch(this);
     QTimer::singleShot(0, this, [this] { tryFirstOpen(); });
     return QCoreApplication::exec();
 }
@@ -185,7 +135,7 @@ void TBatchRegister::tryFirstOpen()
     print(m_err, QStringLiteral("keyreg: waiting for %1 (%2)")
                      .arg(platform::fromCp932(QByteArray::fromStdString(RS232C.PortName)),
                           QString::fromStdString(LastOpenError.what)));
-    m_watch->watch(RS232C.PortName);
+    m_comWatch->Watcher()->watch(RS232C.PortName);
 }
 
 void TBatchRegister::portOpened()
@@ -196,16 +146,22 @@ void TBatchRegister::portOpened()
     print(m_err, QStringLiteral("keyreg: %1 open, waiting for the module").arg(portLabel()));
 }
 
-void TBatchRegister::replyLine(const QByteArray& line)
+void TBatchRegister::SetStatusText(int panel, const QString& text)
 {
-    // The window's reply check: the button's state is m_ready here.
-    if (!m_ready) {
-        if (containsModelName(line))
-            m_ready = true;
-    } else if (line.contains("Quit")) {
+    // Panel 0 is the window's port state, which the lines here say as they go.
+    if (panel == 1)
+        print(m_err, QStringLiteral("keyreg: ") + text);
+}
+
+void TBatchRegister::ReplyLine(const QByteArray& line)
+{
+    // The window's reply check, with m_ready for the button.
+    const comlink::ModeChange change = comlink::checkReplyLine(line, m_ready);
+    if (change.announcements > 0)
+        m_ready = true;
+    if (change.ended)
         m_ready = false;
-    }
-    if (!containsModelName(line) || m_running || m_stopAfterModule)
+    if (comlink::modelNamesIn(line) == 0 || m_running || m_stopAfterModule)
         return;
     m_announced = true;
     if (!m_runQueued) {
@@ -215,20 +171,10 @@ void TBatchRegister::replyLine(const QByteArray& line)
     }
 }
 
-void TBatchRegister::removalNotice()
+void TBatchRegister::PortClosed(const QString&)
 {
-    // The window's removal check, with a line instead of the box.
-    if (!RS232C.PortOpen)
-        return;
-    const platform::NodeIdentity lost = platform::nodeIdentity(PortHandle ? PortHandle->fd() : -1);
-    SendFrame(QByteArray());
-    if (RS232C.CommError) {
-        print(m_err, QStringLiteral("keyreg: %1 was closed").arg(portLabel()));
-        ClosePort();
-        m_ready = false;
-        if (!m_finishing)
-            m_watch->watch(RS232C.PortName, lost);
-    }
+    print(m_err, QStringLiteral("keyreg: %1 was closed").arg(portLabel()));
+    m_ready = false;
 }
 
 void TBatchRegister::runOne()
@@ -286,13 +232,8 @@ void TBatchRegister::finish()
     if (m_finishing)
         return;
     m_finishing = true;
-    m_watch->stop();
-    // The closing handshake, as when the window closes.
-    if (RS232C.PortOpen && m_ready) {
-        AckReceived = false;
-        SendFrame(QByteArrayLiteral("Q"));
-        WaitAck(1000);
-    }
+    m_comWatch->End();
+    SendClosingHandshake(m_ready);
     ClosePort();
     if (m_options.each)
         print(m_out, QStringLiteral("registered %1, failed %2").arg(m_registered).arg(m_failed));

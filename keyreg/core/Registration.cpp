@@ -4,7 +4,7 @@
 
 #include "Registration.h"
 
-#include "AppError.h"
+#include "AppErrorType.h"
 #include "Commands.h"
 #include "KeyFile.h"
 #include "Tick.h"
