@@ -33,8 +33,7 @@ struct RegFixture : KeyregFixture {
         sim.linkAs(portDir().toStdString(), "COM3");
         sim.start();
         w = createWindow();
-        SearchIdle = true;
-        OpenPort(true);
+        openPort();
     }
     ~RegFixture()
     {
