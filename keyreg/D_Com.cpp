@@ -210,31 +210,41 @@ void SetCommError()
         RecvThread->Wake();
 }
 
-void SendFrame(const QByteArray& payload)
+FrameSent SendFrame(const QByteArray& payload)
 {
     if (!RS232C.PortOpen || !PortHandle)
-        return;
+        return FrameSent::NotOpen;
     // A command line ends at its first zero byte; nothing after it goes out.
     const qsizetype nul = payload.indexOf('\0');
     const QByteArray frame =
         comlink::buildFrame(nul < 0 ? payload : payload.left(nul), RS232C.SendHead, RS232C.SendDlmt);
-    const auto portError = [](uint32_t errors) {
+    const auto errorLine = [](uint32_t errors) {
         if (ComEvents)
             ComEvents->AddMonitorLine(QString::asprintf("ErrorMask:0x%08X", errors));
-        SetCommError();
     };
     const platform::CommStatus status = PortHandle->status();
     if (status.errors != 0) {
-        portError(status.errors);
-        return;
+        errorLine(status.errors);
+        SetCommError();
+        return FrameSent::PortError;
     }
     // A far end that stops reading fills the output queue; a frame that does not get in within
-    // the write deadline is a port error like any other, rather than a window frozen in write().
+    // the write deadline is given up rather than leaving the window frozen in write(). The line
+    // itself is not in error: what the far end sends is still read, and its hang-up seen.
     uint32_t writeErrors = 0;
+    FrameSent sent = FrameSent::Sent;
     if (!PortHandle->writeAll(reinterpret_cast<const uint8_t*>(frame.constData()), size_t(frame.size()),
-                              platform::kWriteTimeoutMs, &writeErrors))
-        portError(writeErrors);
+                              platform::kWriteTimeoutMs, &writeErrors)) {
+        errorLine(writeErrors);
+        if (writeErrors == platform::kCommTxFull) {
+            sent = FrameSent::TimedOut;
+        } else {
+            SetCommError();
+            sent = FrameSent::PortError;
+        }
+    }
     lastFrameWritten = std::chrono::steady_clock::now();
+    return sent;
 }
 
 bool HoldForFrameJustWritten(QTimer* timer, bool& held)
@@ -280,8 +290,8 @@ void SendClosingHandshake(bool moduleInRegistrationMode)
     if (!RS232C.PortOpen || !moduleInRegistrationMode)
         return;
     AckReceived = false;
-    SendFrame(QByteArrayLiteral("Q"));
-    WaitAck(1000);
+    if (SendFrame(QByteArrayLiteral("Q")) != FrameSent::TimedOut)
+        WaitAck(1000);  // a module that did not take the frame cannot acknowledge it
 }
 
 // ---------------------------------------------------------------------------------------------

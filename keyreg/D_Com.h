@@ -50,7 +50,15 @@ bool OpenPort(bool startRecvThread);
 void ClosePort();
 void ShowPortState();
 
-void SendFrame(const QByteArray& payload);
+enum class FrameSent {
+    Sent,
+    NotOpen,    // no port: nothing written
+    PortError,  // the error word was set (or the device hung up): the error line, CommError
+    // The far end did not take the frame within the write deadline: the error line, the rest
+    // of the frame dropped. The port stays as it was, read and watched for a hang-up.
+    TimedOut,
+};
+FrameSent SendFrame(const QByteArray& payload);
 // For display work that a timer starts, when the timer fires a moment after SendFrame wrote a
 // frame: true when the work is to wait, with the timer started again for 1 ms. Put off, the
 // repaint lets the kernel pass the frame on first instead of holding it on this thread's CPU.

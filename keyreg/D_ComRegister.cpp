@@ -21,12 +21,15 @@ TComRegistrationLink::TComRegistrationLink(std::function<bool()> stop) : m_stop(
 
 void TComRegistrationLink::send(const QByteArray& payload)
 {
-    SendFrame(payload);
+    if (SendFrame(payload) == FrameSent::TimedOut)
+        m_writeTimedOut = true;
 }
 
 bool TComRegistrationLink::ackWait()
 {
     AckReceived = false;
+    if (m_writeTimedOut)
+        return false;  // the command did not get out: nothing to wait for
     WaitForFlag([this] { return AckReceived || m_stop(); }, 1000);
     return AckReceived && !m_stop();
 }

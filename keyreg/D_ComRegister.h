@@ -20,6 +20,7 @@ public:
     void pauseWithoutEvents(int ms) override;
     bool stopRequested() override;
     bool portLost() override;
+    bool writeTimedOut() override { return m_writeTimedOut; }
 
     // The device the port was open on when the run began.
     const QString& device() const { return m_device; }
@@ -27,6 +28,7 @@ public:
 private:
     std::function<bool()> m_stop;
     QString m_device;
+    bool m_writeTimedOut = false;
 };
 
 // The short hash of a key-code file's bytes as they are on disk now; empty when it cannot be read.

@@ -18,6 +18,7 @@ enum class RunOutcome {
     FailedAtKey,  // no acknowledgement for key `key`
     NoHeaderAck,  // no acknowledgement for the ID or custom command
     PortLost,     // the port went away; `key` is the key in hand, 0 for the header
+    WriteTimedOut,  // the module took no more bytes; `key` as for PortLost
     Stopped,      // stopped from outside (the window closing, a second Ctrl+C)
 };
 
@@ -29,7 +30,8 @@ struct RunResult {
 };
 
 // "success", "failed at key 35", "no acknowledgement of the header", "port lost at key 10",
-// "port lost at the header", "stopped by closing"; empty for Declined.
+// "port lost at the header", "write timed out at key 10", "write timed out at the header",
+// "stopped by closing"; empty for Declined.
 QString outcomeText(const RunResult& result);
 
 // The module's side. Every call runs on the thread that runs the procedure.
@@ -46,6 +48,8 @@ public:
     virtual void pauseWithoutEvents(int ms) = 0;
     virtual bool stopRequested() = 0;
     virtual bool portLost() = 0;
+    // A command of this run did not get into the port in time (the far end stopped reading).
+    virtual bool writeTimedOut() { return false; }
 };
 
 // The user's side, called in this order as the run gets there.
