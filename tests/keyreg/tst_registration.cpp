@@ -101,6 +101,8 @@ private slots:
     void secondClickDuringARunIsIgnored();
     void closingDuringARunStopsItCleanly();
     void portLostDuringARunFailsCalmly();
+    void hangUpEndsTheWaitAtOnce_data();
+    void hangUpEndsTheWaitAtOnce();
 };
 
 void TestRegistration::announcementEnablesWithOneChime()
@@ -487,6 +489,60 @@ void TestRegistration::portLostDuringARunFailsCalmly()
     QCOMPARE(f.w->StatusText(0), QStringLiteral("COM3:OFF"));
     QCOMPARE(f.sim.commandCount(), 10);
     QVERIFY(!f.w->RegistrationRunning());
+}
+
+void TestRegistration::hangUpEndsTheWaitAtOnce_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("hangUpAt");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("at the MK code") << 2 << 1 << "port lost at the header";
+    QTest::newRow("at the ID") << 2 << 2 << "port lost at the header";
+    QTest::newRow("at the first key") << 0 << 1 << "port lost at key 1";
+    QTest::newRow("at key 10") << 0 << 10 << "port lost at key 10";
+}
+
+// The module hangs up on receiving a command: the removal box follows at once, and the run ends
+// with the failure box right after it instead of waiting out its acknowledgement waits.
+void TestRegistration::hangUpEndsTheWaitAtOnce()
+{
+    QFETCH(int, mode);
+    QFETCH(int, hangUpAt);
+    QFETCH(QString, outcome);
+    RegFixture f;
+    QVERIFY(f.announce());
+    f.fillTable();
+    f.w->HeaderMode = mode;
+    f.w->ApplyHeaderMode();
+    f.w->ckID->setChecked(true);
+    f.w->edtIdCode->setText(QStringLiteral("12"));
+    f.sim.setHangUpAt(hangUpAt);
+    ModalResponder boxes;
+    QElapsedTimer t;
+    boxes.handle([&t](QWidget* box) {
+        t.start();
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click();
+    });
+    QList<qint64> shownAt;
+    const auto ok = [&](QWidget* box) {
+        shownAt << t.elapsed();
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+    };
+    boxes.handle(ok);
+    boxes.handle(ok);
+    f.w->btnWrite->click();
+    QCOMPARE(int(boxes.seen().size()), 3);
+    QCOMPARE(boxes.seen()[1].text, QStringLiteral("COM3 が閉じられました。\n通信設定をやり直して下さい。"));
+    QCOMPARE(boxes.seen()[2].text, kFailure);
+    QVERIFY2(shownAt[1] < 700, qPrintable(QStringLiteral("removal box at %1 ms, failure box at %2 ms")
+                                              .arg(shownAt[0])
+                                              .arg(shownAt[1])));
+    QCOMPARE(f.sim.commandCount(), hangUpAt);
+    QFile log(f.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY2(QString::fromUtf8(log.readAll()).contains(QLatin1Char(',') + outcome + QLatin1Char(',')),
+             qPrintable(outcome));
+    QCOMPARE(f.w->StatusText(0), QStringLiteral("COM3:OFF"));
 }
 
 QTEST_MAIN(TestRegistration)
