@@ -30,7 +30,8 @@ bool TComRegistrationLink::ackWait()
     AckReceived = false;
     if (m_writeTimedOut)
         return false;  // the command did not get out: nothing to wait for
-    WaitForFlag([this] { return AckReceived || m_stop(); }, 1000);
+    // A port that went is closed by the removal check, which the wait runs: that ends it too.
+    WaitForFlag([this] { return AckReceived || m_stop() || !RS232C.PortOpen; }, 1000);
     return AckReceived && !m_stop();
 }
 

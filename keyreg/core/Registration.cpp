@@ -75,7 +75,7 @@ RunResult runRegistration(const RunHeader& header, RegistrationLink& link, Regis
         link.ackWait();  // an MK code without acknowledgement is not an error
         if (link.stopRequested())
             return finish(RunOutcome::Stopped, 0);
-        if (link.writeTimedOut()) {  // but a module that takes no bytes is
+        if (link.portLost() || link.writeTimedOut()) {  // but a module that has gone is
             finish(failureOutcome(link, false), 0);
             frontEnd.failed();
             return result;

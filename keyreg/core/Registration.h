@@ -40,7 +40,8 @@ public:
     virtual ~RegistrationLink() = default;
     virtual void send(const QByteArray& payload) = 0;
     // Clears the acknowledgement, then waits up to 1000 ms for a new one while handling events.
-    // False without one, and false when stopRequested() turned true during the wait.
+    // False without one, and false when stopRequested() turned true or the port went during
+    // the wait.
     virtual bool ackWait() = 0;
     // Marks the acknowledgement as received without waiting (no header command to wait for).
     virtual void assumeAcknowledged() = 0;
