@@ -290,8 +290,8 @@ void SendClosingHandshake(bool moduleInRegistrationMode)
     if (!RS232C.PortOpen || !moduleInRegistrationMode)
         return;
     AckReceived = false;
-    if (SendFrame(QByteArrayLiteral("Q")) != FrameSent::TimedOut)
-        WaitAck(1000);  // a module that did not take the frame cannot acknowledge it
+    if (SendFrame(QByteArrayLiteral("Q")) == FrameSent::Sent)
+        WaitAck(1000);  // a frame that did not go out cannot be acknowledged
 }
 
 // ---------------------------------------------------------------------------------------------

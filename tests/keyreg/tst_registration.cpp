@@ -10,6 +10,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
+
+#include "CloseOnSignals.h"
 #include "CodePage.h"
 #include "KeyregFixture.h"
 #include "ModalResponder.h"
@@ -103,6 +106,8 @@ private slots:
     void portLostDuringARunFailsCalmly();
     void hangUpEndsTheWaitAtOnce_data();
     void hangUpEndsTheWaitAtOnce();
+    void signalWhileABoxIsUpAnswersItAndCloses_data();
+    void signalWhileABoxIsUpAnswersItAndCloses();
 };
 
 void TestRegistration::announcementEnablesWithOneChime()
@@ -543,6 +548,65 @@ void TestRegistration::hangUpEndsTheWaitAtOnce()
     QVERIFY2(QString::fromUtf8(log.readAll()).contains(QLatin1Char(',') + outcome + QLatin1Char(',')),
              qPrintable(outcome));
     QCOMPARE(f.w->StatusText(0), QStringLiteral("COM3:OFF"));
+}
+
+void TestRegistration::signalWhileABoxIsUpAnswersItAndCloses_data()
+{
+    QTest::addColumn<QString>("box");  // the box up when the signal comes
+    QTest::addColumn<int>("signo");
+    QTest::addColumn<QStringList>("lastSent");
+    QTest::addColumn<int>("sentCount");
+    // No to the question: nothing of the run; the module is still in registration mode: "Q".
+    QTest::newRow("question, SIGTERM") << "登録を実行します。" << int(SIGTERM) << QStringList{"Q"} << 1;
+    // OK to the completion box: "Quit" as ever, then the closing handshake.
+    QTest::newRow("completion, SIGHUP") << kSuccess << int(SIGHUP) << QStringList{"KC:70,C70", "Quit", "Q"} << 72;
+    QTest::newRow("failure, SIGINT") << kFailure << int(SIGINT) << QStringList{"KC:35,C35", "Q"} << 36;
+    // The port has gone: nothing can be sent.
+    QTest::newRow("removal, SIGTERM") << "COM3 が閉じられました。\n通信設定をやり直して下さい。" << int(SIGTERM)
+                                      << QStringList{} << 0;
+}
+
+void TestRegistration::signalWhileABoxIsUpAnswersItAndCloses()
+{
+    QFETCH(QString, box);
+    QFETCH(int, signo);
+    QFETCH(QStringList, lastSent);
+    QFETCH(int, sentCount);
+    RegFixture f;
+    f.w->show();
+    QVERIFY(f.announce());
+    f.fillTable();
+    f.sim.setNakAt({35});
+    if (box == kSuccess)
+        f.sim.setNakAt({});
+    platform::CloseOnSignals closer([&f] { f.w->CloseOnSignal(); });
+    ModalResponder boxes;
+    bool raised = false;
+    // Each box is answered Yes or OK, but the one under test: the signal comes instead.
+    const auto answer = [&](QWidget* widget) {
+        auto* shown = static_cast<QMessageBox*>(widget);
+        if (shown->text() == box) {
+            raised = true;
+            ::raise(signo);
+        } else {
+            shown->button(shown->button(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok)->click();
+        }
+    };
+    for (int i = 0; i < 3; ++i)
+        boxes.handle(answer);
+    if (box.startsWith(QStringLiteral("COM3")))
+        f.sim.hangUp();
+    else
+        f.w->btnWrite->click();
+    QTRY_VERIFY(raised);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.w->isVisible(), 5000);
+    QVERIFY(!RS232C.PortOpen);
+    QVERIFY(QFile::exists(f.iniPath()));  // closed as Quit closes: the settings saved
+    QVERIFY(!QApplication::activeModalWidget());
+    QTest::qWait(100);
+    const QStringList sent = payloads(f.sim);
+    QCOMPARE(sent.size(), sentCount);
+    QCOMPARE(sent.mid(sent.size() - lastSent.size()), lastSent);
 }
 
 QTEST_MAIN(TestRegistration)
