@@ -588,6 +588,11 @@ void TestRegistration::signalWhileABoxIsUpAnswersItAndCloses()
         if (shown->text() == box) {
             raised = true;
             ::raise(signo);
+            // Left up, the box would hold the test for ever.
+            QTimer::singleShot(3000, shown, [shown] {
+                QTest::qFail("the signal left the box up", __FILE__, __LINE__);
+                shown->reject();
+            });
         } else {
             shown->button(shown->button(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok)->click();
         }
