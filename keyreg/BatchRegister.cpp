@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <csignal>
+
 #include "Announcement.h"
 #include "AppErrorType.h"
 #include "CloseOnSignals.h"
@@ -56,6 +58,8 @@ private:
 
 int BatchRegisterMain(int argc, char** argv, const TBatchRegister::Options& options)
 {
+    // Piped into "head -1", the output may close long before the work is done.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("keyreg"));
     TBatchRegister batch(options, stdout, stderr);
@@ -94,32 +98,55 @@ QString TBatchRegister::portLabel() const
     return label;
 }
 
-bool TBatchRegister::prepare()
+int TBatchRegister::prepare()
 {
     LoadSettings();  // also leaves SearchIdle clear: no port message is ever shown
     if (!m_options.port.isEmpty())
         RS232C.PortName = platform::toCp932(m_options.port).toStdString();
-
-    QFile file(m_options.table);
-    if (m_options.table.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        print(m_err, QStringLiteral("keyreg: cannot read the key-code file %1").arg(m_options.table));
-        return false;
+    // Waiting for a name that can never lead to a device would wait for ever.
+    if (platform::portPathChain(RS232C.PortName).empty()) {
+        platform::SerialError why;
+        platform::SerialPort::check(RS232C.PortName, &why);
+        print(m_err, QStringLiteral("keyreg: %1: %2")
+                         .arg(platform::fromCp932(QByteArray::fromStdString(RS232C.PortName)),
+                              QString::fromStdString(platform::describePortError(why))));
+        return 2;
     }
-    m_tableBytes = file.readAll();
+
+    const TableFile file = ReadTableFile(m_options.table);
+    if (!file.bytes) {
+        print(m_err, file.refused
+                         ? QStringLiteral("keyreg: %1 is no key-code file: not a regular file of at most 1 MiB; "
+                                          "nothing sent")
+                               .arg(m_options.table)
+                         : QStringLiteral("keyreg: cannot read the key-code file %1").arg(m_options.table));
+        return 1;
+    }
     m_tablePath = QFileInfo(m_options.table).absoluteFilePath();
-    m_tableHash = reglog::shortHash(m_tableBytes);  // the bytes registered, not the file later
-    const keyfile::ReadResult read = keyfile::read(m_tableBytes, m_table->keys);
+    m_tableHash = file.hash;  // the bytes registered, not the file later
+    // Registered blind, a file without a table would clear every key of the module.
+    if (file.bytes->isEmpty() || *file.bytes == "\xEF\xBB\xBF") {
+        print(m_err, QStringLiteral("keyreg: %1 is empty: no key-code table; nothing sent").arg(m_options.table));
+        return 1;
+    }
+    const keyfile::ReadResult read = keyfile::read(*file.bytes, m_table->keys);
+    if (read.noTable) {
+        print(m_err, QStringLiteral("keyreg: %1 holds no key-code table (no line begins with MK:, ID:, "
+                                    "CUSTOM: or KC:); nothing sent")
+                         .arg(m_options.table));
+        return 1;
+    }
     if (read.integerError) {
         print(m_err, QStringLiteral("keyreg: %1: %2").arg(m_options.table, *read.integerError));
-        return false;
+        return 1;
     }
-    return true;
+    return 0;
 }
 
 int TBatchRegister::exec()
 {
-    if (!prepare())
-        return 1;
+    if (const int code = prepare())
+        return code;
 
     m_comWatch = new TComWatch(this);
     QTimer::singleShot(0, this, [this] { tryFirstOpen(); });
@@ -190,8 +217,10 @@ void TBatchRegister::runOne()
     TBatchFrontEnd frontEnd(m_table->keys, [&](const comlink::RunResult& result) {
         succeeded = result.outcome == comlink::RunOutcome::Success;
         QString error;
-        if (!LogRegistration(result, link.device(), m_tablePath, m_tableHash, &error))
+        if (!LogRegistration(result, link.device(), m_tablePath, m_tableHash, &error)) {
+            m_logFailed = true;
             print(m_err, QStringLiteral("keyreg: the registration log was not written: %1").arg(error));
+        }
         print(
             m_out,
             QStringLiteral("%1: %2, %3 ms").arg(label, comlink::outcomeText(result)).arg(result.durationMs));
@@ -237,6 +266,6 @@ void TBatchRegister::finish()
     ClosePort();
     if (m_options.each)
         print(m_out, QStringLiteral("registered %1, failed %2").arg(m_registered).arg(m_failed));
-    m_exitCode = (m_failed == 0 && (m_options.each || m_registered > 0)) ? 0 : 1;
+    m_exitCode = (m_failed == 0 && !m_logFailed && (m_options.each || m_registered > 0)) ? 0 : 1;
     QCoreApplication::exit(m_exitCode);
 }

@@ -8,7 +8,9 @@
 // announcement (a new module on the same line, or a port that went and came back) until
 // SIGINT, SIGTERM or SIGHUP; the first one ends after the module in hand, a second one stops
 // the run at once. Closing sends the closing handshake. Exit code: 0 when every registration
-// succeeded (and, without --each, one did), 1 otherwise, 2 for a wrong command line.
+// succeeded (and, without --each, one did) and went into the registration log, 1 otherwise
+// (also for a file that is no key-code table: nothing is sent then), 2 for a wrong command
+// line or a port name that stands for no port. A closed standard output stops nothing.
 // The link's front end without a window: what the window would show goes to the printed lines.
 
 #include <QObject>
@@ -52,7 +54,7 @@ public:
     int failed() const { return m_failed; }
 
 private:
-    bool prepare();
+    int prepare();  // 0 to go on, else the exit code
     void tryFirstOpen();
     void portOpened();
     void runOne();
@@ -77,6 +79,7 @@ private:
     bool m_stopAfterModule = false;
     bool m_stopNow = false;
     bool m_finishing = false;
+    bool m_logFailed = false;
     int m_registered = 0;
     int m_failed = 0;
     int m_exitCode = 1;

@@ -89,7 +89,7 @@ public:
     TWindowRegistration(TfrmMain* w, const TComRegistrationLink& link) : m_w(w), m_link(link)
     {
         m_tablePath = platform::fromCp932(QByteArray::fromStdString(DataFile));
-        m_tableHash = TableFileHash(m_tablePath);
+        m_tableHash = ReadTableFile(m_tablePath).hash;
     }
 
     bool confirm() override
