@@ -112,10 +112,11 @@ void TestProcedure::outcomes_data()
                                          << "KC:10"
                                          << ""
                                          << "port lost at key 10" << 10 << "failure box";
+    // The ID is not sent into a port that went at the MK code.
     QTest::newRow("port lost at the header") << 2 << true << ""
                                              << "MK:"
                                              << ""
-                                             << "port lost at the header" << 2 << "failure box";
+                                             << "port lost at the header" << 1 << "failure box";
     QTest::newRow("stopped at key 5") << 0 << false << ""
                                       << ""
                                       << "KC:05"
