@@ -115,18 +115,20 @@ int TBatchRegister::prepare()
 
     const TableFile file = ReadTableFile(m_options.table);
     if (!file.bytes) {
-        print(m_err, file.refused
-                         ? QStringLiteral("keyreg: %1 is no key-code file: not a regular file of at most 1 MiB; "
-                                          "nothing sent")
-                               .arg(m_options.table)
-                         : QStringLiteral("keyreg: cannot read the key-code file %1").arg(m_options.table));
+        print(m_err,
+              file.refused
+                  ? QStringLiteral("keyreg: %1 is no key-code file: not a regular file of at most 1 MiB; "
+                                   "nothing sent")
+                        .arg(m_options.table)
+                  : QStringLiteral("keyreg: cannot read the key-code file %1").arg(m_options.table));
         return 1;
     }
     m_tablePath = QFileInfo(m_options.table).absoluteFilePath();
     m_tableHash = file.hash;  // the bytes registered, not the file later
     // Registered blind, a file without a table would clear every key of the module.
     if (file.bytes->isEmpty() || *file.bytes == "\xEF\xBB\xBF") {
-        print(m_err, QStringLiteral("keyreg: %1 is empty: no key-code table; nothing sent").arg(m_options.table));
+        print(m_err,
+              QStringLiteral("keyreg: %1 is empty: no key-code table; nothing sent").arg(m_options.table));
         return 1;
     }
     const keyfile::ReadResult read = keyfile::read(*file.bytes, m_table->keys);

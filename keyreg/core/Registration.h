@@ -13,13 +13,13 @@
 namespace comlink {
 
 enum class RunOutcome {
-    Declined,     // the question was not answered Yes: nothing was sent
-    Success,      // all 70 key codes acknowledged
-    FailedAtKey,  // no acknowledgement for key `key`
-    NoHeaderAck,  // no acknowledgement for the ID or custom command
-    PortLost,     // the port went away; `key` is the key in hand, 0 for the header
+    Declined,       // the question was not answered Yes: nothing was sent
+    Success,        // all 70 key codes acknowledged
+    FailedAtKey,    // no acknowledgement for key `key`
+    NoHeaderAck,    // no acknowledgement for the ID or custom command
+    PortLost,       // the port went away; `key` is the key in hand, 0 for the header
     WriteTimedOut,  // the module took no more bytes; `key` as for PortLost
-    Stopped,      // stopped from outside (the window closing, a second Ctrl+C)
+    Stopped,        // stopped from outside (the window closing, a second Ctrl+C)
 };
 
 struct RunResult {

@@ -55,7 +55,8 @@ struct KeyregFixture {
     void openPort()
     {
         SearchIdle = true;
-        QTest::qVerify(OpenPort(true), "OpenPort(true)", "the fixture's port did not open", __FILE__, __LINE__);
+        QTest::qVerify(OpenPort(true), "OpenPort(true)", "the fixture's port did not open", __FILE__,
+                       __LINE__);
     }
 
     // Shows the window without its start-up work (no data file read, no port opened).

@@ -551,7 +551,8 @@ void TestBatchRegister::closedOutputStopsNothing()
     auto second = plugIn(f, "", "CRLF");
     QVERIFY(second->waitForCommands(71, 15000));
     QTest::qWait(100);
-    QCOMPARE(platform::fromCp932(QByteArray::fromStdString(second->payloads().back())), QStringLiteral("Quit"));
+    QCOMPARE(platform::fromCp932(QByteArray::fromStdString(second->payloads().back())),
+             QStringLiteral("Quit"));
     ::kill(f.proc.pid(), SIGINT);
     QVERIFY(f.proc.waitForFinished(10000));
     QCOMPARE(f.proc.exitCode(), 0);  // not ended by SIGPIPE
@@ -611,7 +612,9 @@ void TestBatchRegister::fileWithoutATableIsRefused_data()
     QTest::addColumn<QString>("says");
     QTest::newRow("empty") << "file" << QByteArray() << "is empty: no key-code table";
     QTest::newRow("byte-order mark only") << "file" << QByteArray("\xEF\xBB\xBF") << "is empty";
-    QTest::newRow("passwd") << "file" << QByteArray("root:x:0:0:root:/root:/bin/bash\nnobody:x:65534:65534::/:/bin/false\n")
+    QTest::newRow("passwd") << "file"
+                            << QByteArray(
+                                   "root:x:0:0:root:/root:/bin/bash\nnobody:x:65534:65534::/:/bin/false\n")
                             << "holds no key-code table";
     QTest::newRow("PNG") << "file" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01", 20)
                          << "holds no key-code table";
@@ -659,8 +662,10 @@ void TestBatchRegister::logThatCannotBeWrittenFailsTheExitCode()
     f.start({QStringLiteral("--register"), table});
     QVERIFY(f.proc.waitForFinished(20000));
     QCOMPARE(f.proc.exitCode(), 1);
-    QVERIFY2(f.stdoutLines().value(0).contains(QStringLiteral(": success, ")), qPrintable(f.stdoutLines().value(0)));
-    QVERIFY(QString::fromUtf8(f.proc.standardError()).contains(QStringLiteral("the registration log was not written")));
+    QVERIFY2(f.stdoutLines().value(0).contains(QStringLiteral(": success, ")),
+             qPrintable(f.stdoutLines().value(0)));
+    QVERIFY(QString::fromUtf8(f.proc.standardError())
+                .contains(QStringLiteral("the registration log was not written")));
     QCOMPARE(sim->payloads().back(), std::string("Quit"));
 }
 

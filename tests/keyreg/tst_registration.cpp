@@ -539,9 +539,11 @@ void TestRegistration::hangUpEndsTheWaitAtOnce()
     QCOMPARE(int(boxes.seen().size()), 3);
     QCOMPARE(boxes.seen()[1].text, QStringLiteral("COM3 が閉じられました。\n通信設定をやり直して下さい。"));
     QCOMPARE(boxes.seen()[2].text, kFailure);
-    QVERIFY2(shownAt[1] < 700, qPrintable(QStringLiteral("removal box at %1 ms, failure box at %2 ms")
-                                              .arg(shownAt[0])
-                                              .arg(shownAt[1])));
+    const QString when = QStringLiteral("removal box at %1 ms, failure box at %2 ms after the Yes")
+                             .arg(shownAt[0])
+                             .arg(shownAt[1]);
+    qInfo("%s", qPrintable(when));
+    QVERIFY2(shownAt[1] < 700, qPrintable(when));
     QCOMPARE(f.sim.commandCount(), hangUpAt);
     QFile log(f.logPath());
     QVERIFY(log.open(QIODevice::ReadOnly));
@@ -559,11 +561,12 @@ void TestRegistration::signalWhileABoxIsUpAnswersItAndCloses_data()
     // No to the question: nothing of the run; the module is still in registration mode: "Q".
     QTest::newRow("question, SIGTERM") << "登録を実行します。" << int(SIGTERM) << QStringList{"Q"} << 1;
     // OK to the completion box: "Quit" as ever, then the closing handshake.
-    QTest::newRow("completion, SIGHUP") << kSuccess << int(SIGHUP) << QStringList{"KC:70,C70", "Quit", "Q"} << 72;
+    QTest::newRow("completion, SIGHUP")
+        << kSuccess << int(SIGHUP) << QStringList{"KC:70,C70", "Quit", "Q"} << 72;
     QTest::newRow("failure, SIGINT") << kFailure << int(SIGINT) << QStringList{"KC:35,C35", "Q"} << 36;
     // The port has gone: nothing can be sent.
-    QTest::newRow("removal, SIGTERM") << "COM3 が閉じられました。\n通信設定をやり直して下さい。" << int(SIGTERM)
-                                      << QStringList{} << 0;
+    QTest::newRow("removal, SIGTERM")
+        << "COM3 が閉じられました。\n通信設定をやり直して下さい。" << int(SIGTERM) << QStringList{} << 0;
 }
 
 void TestRegistration::signalWhileABoxIsUpAnswersItAndCloses()

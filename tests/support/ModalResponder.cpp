@@ -43,7 +43,8 @@ void failOnUnexpectedBoxes()
                        w->windowTitle() + QLatin1Char('"');
         if (auto* box = qobject_cast<QMessageBox*>(w))
             what += QStringLiteral(": ") + box->text();
-        QTest::qFail(qPrintable(QStringLiteral("a box the test did not expect: ") + what), __FILE__, __LINE__);
+        QTest::qFail(qPrintable(QStringLiteral("a box the test did not expect: ") + what), __FILE__,
+                     __LINE__);
         closeBox(w);
     });
     guard->start();
