@@ -5,7 +5,7 @@
 
 #include <QCommandLineParser>
 
-#include "D_Main.h"
+#include "ProgramTitle.h"
 
 namespace keyreg {
 

@@ -6,20 +6,17 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include "AppError.h"
+#include "Announcement.h"
+#include "AppErrorType.h"
+#include "CloseOnSignals.h"
 #include "CodePage.h"
 #include "D_Com.h"
 #include "D_ComRegister.h"
-#include "D_Main.h"
-#include "DeviceNotices.h"
+#include "D_ComWatch.h"
 #include "KeyFile.h"
 #include "PortWatch.h"
 #include "Registration.h"
@@ -57,52 +54,24 @@ private:
     std::function<void(const comlink::RunResult&)> m_finished;
 };
 
-bool containsModelName(const QByteArray& line)
-{
-    return line.contains("KX-QB") || line.contains("KX-LINK8");
-}
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
-
 }  // namespace
 
 int BatchRegisterMain(int argc, char** argv, const TBatchRegister::Options& options)
 {
+    // Piped into "head -1", the output may close long before the work is done.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("keyreg"));
     TBatchRegister batch(options, stdout, stderr);
-
-    // Signals reach the event loop through a pipe, so the handler does nothing but write().
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return 1;
-    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &batch, [&batch] {
-        char bytes[16];
-        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0)
-            batch.requestStop();
-    });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    const int code = batch.exec();
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    return code;
+    const platform::CloseOnSignals stopOnSignals([&batch] { batch.requestStop(); },
+                                                 platform::CloseOnSignals::Repeat::EverySignal);
+    return batch.exec();
 }
 
 TBatchRegister::TBatchRegister(Options options, FILE* out, FILE* err)
     : m_options(std::move(options)), m_out(out), m_err(err), m_table(std::make_unique<Table>())
 {
+    ComEvents = this;
 }
 
 TBatchRegister::~TBatchRegister()
@@ -110,8 +79,8 @@ TBatchRegister::~TBatchRegister()
     SearchIdle = false;
     ClosePort();
     RecvThread.reset();
-    ReplyListener = nullptr;
-    RemovalNotices = nullptr;
+    if (ComEvents == this)
+        ComEvents = nullptr;
 }
 
 void TBatchRegister::print(FILE* to, const QString& text)
@@ -129,49 +98,59 @@ QString TBatchRegister::portLabel() const
     return label;
 }
 
-bool TBatchRegister::prepare()
+int TBatchRegister::prepare()
 {
     LoadSettings();  // also leaves SearchIdle clear: no port message is ever shown
     if (!m_options.port.isEmpty())
         RS232C.PortName = platform::toCp932(m_options.port).toStdString();
-
-    QFile file(m_options.table);
-    if (m_options.table.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        print(m_err, QStringLiteral("keyreg: cannot read the key-code file %1").arg(m_options.table));
-        return false;
+    // Waiting for a name that can never lead to a device would wait for ever.
+    if (platform::portPathChain(RS232C.PortName).empty()) {
+        platform::SerialError why;
+        platform::SerialPort::check(RS232C.PortName, &why);
+        print(m_err, QStringLiteral("keyreg: %1: %2")
+                         .arg(platform::fromCp932(QByteArray::fromStdString(RS232C.PortName)),
+                              QString::fromStdString(platform::describePortError(why))));
+        return 2;
     }
-    m_tableBytes = file.readAll();
+
+    const TableFile file = ReadTableFile(m_options.table);
+    if (!file.bytes) {
+        print(m_err,
+              file.refused
+                  ? QStringLiteral("keyreg: %1 is no key-code file: not a regular file of at most 1 MiB; "
+                                   "nothing sent")
+                        .arg(m_options.table)
+                  : QStringLiteral("keyreg: cannot read the key-code file %1").arg(m_options.table));
+        return 1;
+    }
     m_tablePath = QFileInfo(m_options.table).absoluteFilePath();
-    m_tableHash = reglog::shortHash(m_tableBytes);  // the bytes registered, not the file later
-    const keyfile::ReadResult read = keyfile::read(m_tableBytes, m_table->keys);
+    m_tableHash = file.hash;  // the bytes registered, not the file later
+    // Registered blind, a file without a table would clear every key of the module.
+    if (file.bytes->isEmpty() || *file.bytes == "\xEF\xBB\xBF") {
+        print(m_err,
+              QStringLiteral("keyreg: %1 is empty: no key-code table; nothing sent").arg(m_options.table));
+        return 1;
+    }
+    const keyfile::ReadResult read = keyfile::read(*file.bytes, m_table->keys);
+    if (read.noTable) {
+        print(m_err, QStringLiteral("keyreg: %1 holds no key-code table (no line begins with MK:, ID:, "
+                                    "CUSTOM: or KC:); nothing sent")
+                         .arg(m_options.table));
+        return 1;
+    }
     if (read.integerError) {
         print(m_err, QStringLiteral("keyreg: %1: %2").arg(m_options.table, *read.integerError));
-        return false;
+        return 1;
     }
-    return true;
+    return 0;
 }
 
 int TBatchRegister::exec()
 {
-    if (!prepare())
-        return 1;
+    if (const int code = prepare())
+        return code;
 
-    m_notices = new platform::DeviceNotices(this);
-    RemovalNotices = m_notices;
-    connect(m_notices, &platform::DeviceNotices::deviceRemoved, this, [this] { removalNotice(); });
-    m_watch = new platform::PortWatch(
-        [this] {
-            if (m_running || m_finishing)
-                return platform::OpenAttempt::Busy;  // not while a run still owns the link
-            if (OpenPort(true))
-                return platform::OpenAttempt::Opened;
-            return platform::failedOpenAttempt(LastOpenError);
-        },
-        this);
-    connect(m_watch, &platform::PortWatch::reopened, this, [this] { portOpened(); });
-    connect(m_notices, &platform::DeviceNotices::deviceAdded, m_watch, &platform::PortWatch::deviceAdded);
-    ReplyListener = [this](const QByteArray& line) { replyLine(line); };
-
+    m_comWatch = new TComWatch(this);
     QTimer::singleShot(0, this, [this] { tryFirstOpen(); });
     return QCoreApplication::exec();
 }
@@ -185,7 +164,7 @@ void TBatchRegister::tryFirstOpen()
     print(m_err, QStringLiteral("keyreg: waiting for %1 (%2)")
                      .arg(platform::fromCp932(QByteArray::fromStdString(RS232C.PortName)),
                           QString::fromStdString(LastOpenError.what)));
-    m_watch->watch(RS232C.PortName);
+    m_comWatch->Watcher()->watch(RS232C.PortName);
 }
 
 void TBatchRegister::portOpened()
@@ -196,16 +175,22 @@ void TBatchRegister::portOpened()
     print(m_err, QStringLiteral("keyreg: %1 open, waiting for the module").arg(portLabel()));
 }
 
-void TBatchRegister::replyLine(const QByteArray& line)
+void TBatchRegister::SetStatusText(int panel, const QString& text)
 {
-    // The window's reply check: the button's state is m_ready here.
-    if (!m_ready) {
-        if (containsModelName(line))
-            m_ready = true;
-    } else if (line.contains("Quit")) {
+    // Panel 0 is the window's port state, which the lines here say as they go.
+    if (panel == 1)
+        print(m_err, QStringLiteral("keyreg: ") + text);
+}
+
+void TBatchRegister::ReplyLine(const QByteArray& line)
+{
+    // The window's reply check, with m_ready for the button.
+    const comlink::ModeChange change = comlink::checkReplyLine(line, m_ready);
+    if (change.announcements > 0)
+        m_ready = true;
+    if (change.ended)
         m_ready = false;
-    }
-    if (!containsModelName(line) || m_running || m_stopAfterModule)
+    if (comlink::modelNamesIn(line) == 0 || m_running || m_stopAfterModule)
         return;
     m_announced = true;
     if (!m_runQueued) {
@@ -215,20 +200,10 @@ void TBatchRegister::replyLine(const QByteArray& line)
     }
 }
 
-void TBatchRegister::removalNotice()
+void TBatchRegister::PortClosed(const QString&)
 {
-    // The window's removal check, with a line instead of the box.
-    if (!RS232C.PortOpen)
-        return;
-    const platform::NodeIdentity lost = platform::nodeIdentity(PortHandle ? PortHandle->fd() : -1);
-    SendFrame(QByteArray());
-    if (RS232C.CommError) {
-        print(m_err, QStringLiteral("keyreg: %1 was closed").arg(portLabel()));
-        ClosePort();
-        m_ready = false;
-        if (!m_finishing)
-            m_watch->watch(RS232C.PortName, lost);
-    }
+    print(m_err, QStringLiteral("keyreg: %1 was closed").arg(portLabel()));
+    m_ready = false;
 }
 
 void TBatchRegister::runOne()
@@ -244,8 +219,10 @@ void TBatchRegister::runOne()
     TBatchFrontEnd frontEnd(m_table->keys, [&](const comlink::RunResult& result) {
         succeeded = result.outcome == comlink::RunOutcome::Success;
         QString error;
-        if (!LogRegistration(result, link.device(), m_tablePath, m_tableHash, &error))
+        if (!LogRegistration(result, link.device(), m_tablePath, m_tableHash, &error)) {
+            m_logFailed = true;
             print(m_err, QStringLiteral("keyreg: the registration log was not written: %1").arg(error));
+        }
         print(
             m_out,
             QStringLiteral("%1: %2, %3 ms").arg(label, comlink::outcomeText(result)).arg(result.durationMs));
@@ -286,16 +263,11 @@ void TBatchRegister::finish()
     if (m_finishing)
         return;
     m_finishing = true;
-    m_watch->stop();
-    // The closing handshake, as when the window closes.
-    if (RS232C.PortOpen && m_ready) {
-        AckReceived = false;
-        SendFrame(QByteArrayLiteral("Q"));
-        WaitAck(1000);
-    }
+    m_comWatch->End();
+    SendClosingHandshake(m_ready);
     ClosePort();
     if (m_options.each)
         print(m_out, QStringLiteral("registered %1, failed %2").arg(m_registered).arg(m_failed));
-    m_exitCode = (m_failed == 0 && (m_options.each || m_registered > 0)) ? 0 : 1;
+    m_exitCode = (m_failed == 0 && !m_logFailed && (m_options.each || m_registered > 0)) ? 0 : 1;
     QCoreApplication::exit(m_exitCode);
 }

@@ -6,21 +6,23 @@
 // not there), waits for the module's announcement, registers with the same procedure as the
 // window, logs the run and prints one line per module. With --each it then waits for the next
 // announcement (a new module on the same line, or a port that went and came back) until
-// SIGINT or SIGTERM; the first one ends after the module in hand, a second one stops the run
-// at once. Closing sends the closing handshake. Exit code: 0 when every registration
-// succeeded (and, without --each, one did), 1 otherwise, 2 for a wrong command line.
+// SIGINT, SIGTERM or SIGHUP; the first one ends after the module in hand, a second one stops
+// the run at once. Closing sends the closing handshake. Exit code: 0 when every registration
+// succeeded (and, without --each, one did) and went into the registration log, 1 otherwise
+// (also for a file that is no key-code table: nothing is sent then), 2 for a wrong command
+// line or a port name that stands for no port. A closed standard output stops nothing.
+// The link's front end without a window: what the window would show goes to the printed lines.
 
 #include <QObject>
 #include <QString>
 #include <cstdio>
 #include <memory>
 
-namespace platform {
-class DeviceNotices;
-class PortWatch;
-}  // namespace platform
+#include "D_ComEvents.h"
 
-class TBatchRegister : public QObject {
+class TComWatch;
+
+class TBatchRegister : public QObject, public TComEvents {
 public:
     struct Options {
         QString table;
@@ -35,18 +37,26 @@ public:
     // Runs until done (in the application's event loop) and returns the exit code. Needs a
     // QCoreApplication.
     int exec();
-    // SIGINT: the first ends after the module in hand, a second one stops the run now.
+    // SIGINT, SIGTERM, SIGHUP: the first ends after the module in hand, a second one stops the
+    // run now.
     void requestStop();
+
+    // the link's events
+    void SetStatusText(int panel, const QString& text) override;
+    void AddMonitorLine(const QString&) override {}
+    void ReplyLine(const QByteArray& line) override;
+    void PortCannotOpen(const QString&, const platform::SerialError&) override {}
+    void PortClosed(const QString& portName) override;
+    bool RegistrationRunning() const override { return m_running; }
+    void PortReopened() override { portOpened(); }
 
     int registered() const { return m_registered; }
     int failed() const { return m_failed; }
 
 private:
-    bool prepare();
+    int prepare();  // 0 to go on, else the exit code
     void tryFirstOpen();
     void portOpened();
-    void replyLine(const QByteArray& line);
-    void removalNotice();
     void runOne();
     void finish();
     void print(FILE* to, const QString& text);
@@ -60,8 +70,7 @@ private:
     QString m_tableHash;
     struct Table;
     std::unique_ptr<Table> m_table;
-    platform::DeviceNotices* m_notices = nullptr;
-    platform::PortWatch* m_watch = nullptr;
+    TComWatch* m_comWatch = nullptr;
 
     bool m_ready = false;      // the module is in registration mode (announced, no "Quit" since)
     bool m_announced = false;  // an announcement came in since the last run ended
@@ -70,6 +79,7 @@ private:
     bool m_stopAfterModule = false;
     bool m_stopNow = false;
     bool m_finishing = false;
+    bool m_logFailed = false;
     int m_registered = 0;
     int m_failed = 0;
     int m_exitCode = 1;

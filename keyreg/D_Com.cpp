@@ -5,10 +5,9 @@
 
 #include "D_Com.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSocketNotifier>
@@ -21,12 +20,11 @@
 #include <chrono>
 #include <climits>
 
-#include "AppError.h"
 #include "CodePage.h"
-#include "D_Main.h"
 #include "DeviceNotices.h"
 #include "FilePlaces.h"
 #include "Frame.h"
+#include "ProgramPath.h"
 #include "Tick.h"
 
 TRS232C RS232C;
@@ -36,7 +34,7 @@ bool SearchIdle = false;
 std::unique_ptr<platform::SerialPort> PortHandle;
 std::unique_ptr<TRecvThread> RecvThread;
 platform::DeviceNotices* RemovalNotices = nullptr;
-std::function<void(const QByteArray& line)> ReplyListener;
+TComEvents* ComEvents = nullptr;
 platform::SerialError LastOpenError;
 
 namespace {
@@ -121,8 +119,8 @@ void LoadSettings()
     const platform::ProfileState state =
         comlink::loadSettingsFile(QFile::encodeName(path).toStdString(), RS232C, DataFile);
     // A file of that size is no settings file keyreg wrote: say so, and never save over it.
-    if (state == platform::ProfileState::TooLarge && frmMain)
-        frmMain->SetStatusText(
+    if (state == platform::ProfileState::TooLarge && ComEvents)
+        ComEvents->SetStatusText(
             1, QStringLiteral("NG ... ") + path +
                    QStringLiteral(" (larger than 1 MiB: not read, defaults in use, left unchanged)"));
     RS232C.PortOpen = false;
@@ -135,18 +133,16 @@ void SaveSettings()
     const QString path = SettingsFilePath();
     const bool saved = places::makeFolder(QFileInfo(path).path()) &&
                        comlink::saveSettingsFile(QFile::encodeName(path).toStdString(), RS232C, DataFile);
-    if (!saved) {
-        if (frmMain)
-            frmMain->SetStatusText(1, QStringLiteral("NG ... ") + path);
-    }
+    if (!saved && ComEvents)
+        ComEvents->SetStatusText(1, QStringLiteral("NG ... ") + path);
 }
 
 void ShowPortState()
 {
-    if (!frmMain)
+    if (!ComEvents)
         return;
     const QString name = platform::fromCp932(QByteArray::fromStdString(RS232C.PortName));
-    frmMain->SetStatusText(0, name + (RS232C.PortOpen ? QStringLiteral(":OK") : QStringLiteral(":OFF")));
+    ComEvents->SetStatusText(0, name + (RS232C.PortOpen ? QStringLiteral(":OK") : QStringLiteral(":OFF")));
 }
 
 bool OpenPort(bool startRecvThread)
@@ -160,12 +156,9 @@ bool OpenPort(bool startRecvThread)
     PortHandle = platform::SerialPort::open(comlink::deviceNameFor(RS232C.PortName), &LastOpenError);
     if (!PortHandle) {
         if (SearchIdle) {
-            const QString name = platform::fromCp932(QByteArray::fromStdString(RS232C.PortName));
-            QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"),
-                            QStringLiteral("Can't Open ") + name + QStringLiteral("    "), QMessageBox::Ok,
-                            frmMain);
-            box.setInformativeText(QString::fromStdString(platform::describePortError(LastOpenError)));
-            box.exec();
+            if (ComEvents)
+                ComEvents->PortCannotOpen(platform::fromCp932(QByteArray::fromStdString(RS232C.PortName)),
+                                          LastOpenError);
             ShowPortState();
         }
         RS232C.CommError = true;
@@ -217,31 +210,41 @@ void SetCommError()
         RecvThread->Wake();
 }
 
-void SendFrame(const QByteArray& payload)
+FrameSent SendFrame(const QByteArray& payload)
 {
     if (!RS232C.PortOpen || !PortHandle)
-        return;
+        return FrameSent::NotOpen;
     // A command line ends at its first zero byte; nothing after it goes out.
     const qsizetype nul = payload.indexOf('\0');
     const QByteArray frame =
         comlink::buildFrame(nul < 0 ? payload : payload.left(nul), RS232C.SendHead, RS232C.SendDlmt);
-    const auto portError = [](uint32_t errors) {
-        if (frmMain)
-            frmMain->AddMonitorLine(QString::asprintf("ErrorMask:0x%08X", errors));
-        SetCommError();
+    const auto errorLine = [](uint32_t errors) {
+        if (ComEvents)
+            ComEvents->AddMonitorLine(QString::asprintf("ErrorMask:0x%08X", errors));
     };
     const platform::CommStatus status = PortHandle->status();
     if (status.errors != 0) {
-        portError(status.errors);
-        return;
+        errorLine(status.errors);
+        SetCommError();
+        return FrameSent::PortError;
     }
     // A far end that stops reading fills the output queue; a frame that does not get in within
-    // the write deadline is a port error like any other, rather than a window frozen in write().
+    // the write deadline is given up rather than leaving the window frozen in write(). The line
+    // itself is not in error: what the far end sends is still read, and its hang-up seen.
     uint32_t writeErrors = 0;
+    FrameSent sent = FrameSent::Sent;
     if (!PortHandle->writeAll(reinterpret_cast<const uint8_t*>(frame.constData()), size_t(frame.size()),
-                              platform::kWriteTimeoutMs, &writeErrors))
-        portError(writeErrors);
+                              platform::kWriteTimeoutMs, &writeErrors)) {
+        errorLine(writeErrors);
+        if (writeErrors == platform::kCommTxFull) {
+            sent = FrameSent::TimedOut;
+        } else {
+            SetCommError();
+            sent = FrameSent::PortError;
+        }
+    }
     lastFrameWritten = std::chrono::steady_clock::now();
+    return sent;
 }
 
 bool HoldForFrameJustWritten(QTimer* timer, bool& held)
@@ -274,13 +277,21 @@ void CheckPortRemoval()
     checking = true;
     SendFrame(QByteArray());
     if (RS232C.CommError) {
-        const QString name = platform::fromCp932(QByteArray::fromStdString(RS232C.PortName));
-        QMessageBox::warning(frmMain, QStringLiteral("確認"),
-                             name + QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
+        if (ComEvents)
+            ComEvents->PortClosed(platform::fromCp932(QByteArray::fromStdString(RS232C.PortName)));
         ClosePort();
         SearchIdle = true;
     }
     checking = false;
+}
+
+void SendClosingHandshake(bool moduleInRegistrationMode)
+{
+    if (!RS232C.PortOpen || !moduleInRegistrationMode)
+        return;
+    AckReceived = false;
+    if (SendFrame(QByteArrayLiteral("Q")) == FrameSent::Sent)
+        WaitAck(1000);  // a frame that did not go out cannot be acknowledged
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -304,7 +315,7 @@ TRecvThread::TRecvThread() : m_reply(comlink::recvDlmtMode(RS232C.RecvDlmt))
 {
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_port = PortHandle.get();
-    m_notices = frmMain ? frmMain->Notices() : RemovalNotices;
+    m_notices = RemovalNotices;
     m_handOver = std::make_unique<RecvHandOver>(this);
     m_input = std::make_unique<QSocketNotifier>(m_port->fd(), QSocketNotifier::Read);
     m_input->setEnabled(false);
@@ -442,15 +453,8 @@ void TRecvThread::ShowReply()
 {
     const QByteArray line = comlink::renderReply(m_reply.take());
     m_replyLen = 0;
-    if (frmMain) {
-        if (frmMain->MonitorLineCount() > 500)
-            frmMain->ClearMonitor();
-        const QString text = platform::fromCp932(line);
-        frmMain->AddMonitorLine(text);
-        frmMain->CheckReply(line);
-    }
-    if (ReplyListener)
-        ReplyListener(line);
+    if (ComEvents)
+        ComEvents->ReplyLine(line);
     if (line.startsWith(" 06h"))
         AckReceived = true;
 }

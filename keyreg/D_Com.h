@@ -1,8 +1,10 @@
 #pragma once
 // Unit D_Com: the link state (the record RS232C and the globals beside it), the link routines
-// (settings file, port, frames, acknowledgement wait, removal check) and the receive thread.
-// The link settings dialog TfrmCom lives in D_ComDialog.h. Everything here runs on the
-// user-interface thread except TRecvThread's polling loop.
+// (settings file, port, frames, acknowledgement wait, removal check, closing handshake) and the
+// receive thread. It knows no front end: what happens on the line goes to ComEvents
+// (D_ComEvents.h). The link settings dialog TfrmCom lives in D_ComDialog.h, the watch for a
+// port that comes back in D_ComWatch.h. Everything here runs on the user-interface thread
+// except TRecvThread's polling loop.
 
 #include <QByteArray>
 #include <QString>
@@ -13,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "D_ComEvents.h"
 #include "LinkSettings.h"
 #include "Reply.h"
 #include "SerialPort.h"
@@ -31,12 +34,9 @@ extern bool AckReceived;
 extern bool SearchIdle;
 extern std::unique_ptr<platform::SerialPort> PortHandle;
 extern std::unique_ptr<TRecvThread> RecvThread;
-// Where a receive thread posts a removal notice when its port hangs up: the main window's
-// notices, or the command line's when there is no window.
+// Where a receive thread posts a removal notice when its port hangs up: the notices of the
+// front end's TComWatch.
 extern platform::DeviceNotices* RemovalNotices;
-// Hears every rendered reply line (bytes as rendered) after the window has had it; the command
-// line's registration listens here.
-extern std::function<void(const QByteArray& line)> ReplyListener;
 // Why the last OpenPort failed.
 extern platform::SerialError LastOpenError;
 
@@ -50,7 +50,15 @@ bool OpenPort(bool startRecvThread);
 void ClosePort();
 void ShowPortState();
 
-void SendFrame(const QByteArray& payload);
+enum class FrameSent {
+    Sent,
+    NotOpen,    // no port: nothing written
+    PortError,  // the error word was set (or the device hung up): the error line, CommError
+    // The far end did not take the frame within the write deadline: the error line, the rest
+    // of the frame dropped. The port stays as it was, read and watched for a hang-up.
+    TimedOut,
+};
+FrameSent SendFrame(const QByteArray& payload);
 // For display work that a timer starts, when the timer fires a moment after SendFrame wrote a
 // frame: true when the work is to wait, with the timer started again for 1 ms. Put off, the
 // repaint lets the kernel pass the frame on first instead of holding it on this thread's CPU.
@@ -60,6 +68,10 @@ void SetFrameHandOnForTests(int ms);  // how long "a moment" is; 1 ms unless a t
 bool WaitAck(uint32_t timeoutMs);
 // Runs on every device-removal notice.
 void CheckPortRemoval();
+// When the window closes or the command line ends: a module still in registration mode (the
+// front end has seen it announce itself and no "Quit" since) is sent "Q", and its
+// acknowledgement waited for up to 1000 ms; the outcome does not matter.
+void SendClosingHandshake(bool moduleInRegistrationMode);
 
 // Sets CommError and wakes the receive thread so that it ends.
 void SetCommError();

@@ -11,6 +11,7 @@
 
 #include "CodePage.h"
 #include "D_Com.h"
+#include "KeyFile.h"
 #include "RegistrationLog.h"
 
 TComRegistrationLink::TComRegistrationLink(std::function<bool()> stop) : m_stop(std::move(stop))
@@ -21,13 +22,17 @@ TComRegistrationLink::TComRegistrationLink(std::function<bool()> stop) : m_stop(
 
 void TComRegistrationLink::send(const QByteArray& payload)
 {
-    SendFrame(payload);
+    if (SendFrame(payload) == FrameSent::TimedOut)
+        m_writeTimedOut = true;
 }
 
 bool TComRegistrationLink::ackWait()
 {
     AckReceived = false;
-    WaitForFlag([this] { return AckReceived || m_stop(); }, 1000);
+    if (m_writeTimedOut)
+        return false;  // the command did not get out: nothing to wait for
+    // A port that went is closed by the removal check, which the wait runs: that ends it too.
+    WaitForFlag([this] { return AckReceived || m_stop() || !RS232C.PortOpen; }, 1000);
     return AckReceived && !m_stop();
 }
 
@@ -51,12 +56,15 @@ bool TComRegistrationLink::portLost()
     return !RS232C.PortOpen || RS232C.CommError;
 }
 
-QString TableFileHash(const QString& path)
+TableFile ReadTableFile(const QString& path)
 {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return QString();
-    return reglog::shortHash(file.readAll());
+    TableFile file;
+    if (path.isEmpty())
+        return file;
+    file.bytes = keyfile::readFile(path, &file.refused);
+    if (file.bytes)
+        file.hash = reglog::shortHash(*file.bytes);
+    return file;
 }
 
 bool LogRegistration(const comlink::RunResult& result, const QString& device, const QString& tablePath,

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "Registration.h"
 
@@ -20,6 +21,7 @@ public:
     void pauseWithoutEvents(int ms) override;
     bool stopRequested() override;
     bool portLost() override;
+    bool writeTimedOut() override { return m_writeTimedOut; }
 
     // The device the port was open on when the run began.
     const QString& device() const { return m_device; }
@@ -27,10 +29,18 @@ public:
 private:
     std::function<bool()> m_stop;
     QString m_device;
+    bool m_writeTimedOut = false;
 };
 
-// The short hash of a key-code file's bytes as they are on disk now; empty when it cannot be read.
-QString TableFileHash(const QString& path);
+// A key-code file as a registration takes it: its bytes through the bounded reader (a regular
+// file of at most keyfile::kFileMax bytes, opened without blocking), and the short hash of those
+// bytes for the registration log, so the log names what was read and nothing read later.
+struct TableFile {
+    std::optional<QByteArray> bytes;  // nothing when it is refused or cannot be read
+    bool refused = false;             // no regular file, or too large
+    QString hash;                     // empty without bytes
+};
+TableFile ReadTableFile(const QString& path);
 
 // Appends the run's line to the registration log. tablePath names the key-code file (empty for
 // a table never saved), tableHash the short hash of its bytes. False with *error when the log

@@ -3,6 +3,7 @@
 
 #include "D_Main.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -27,9 +29,10 @@
 
 #include "AppError.h"
 #include "CellInput.h"
+#include "CodePage.h"
 #include "D_Com.h"
 #include "D_ComDialog.h"
-#include "DeviceNotices.h"
+#include "D_ComWatch.h"
 #include "PortWatch.h"
 
 TfrmMain* frmMain = nullptr;
@@ -76,6 +79,7 @@ template <typename T> T* named(T* widget, const char* name)
 TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
 {
     frmMain = this;
+    ComEvents = this;
     setObjectName(QStringLiteral("frmMain"));
     QFont font;
     font.setFamilies({QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});
@@ -117,17 +121,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     setMinimumSize(300, 400);
     resize(354, 542);
 
-    m_notices = new platform::DeviceNotices(this);
-    m_portWatch = new platform::PortWatch([this] { return ReopenPort(); }, this);
-    connect(m_notices, &platform::DeviceNotices::deviceRemoved, this, [this] {
-        const bool wasOpen = RS232C.PortOpen;
-        const platform::NodeIdentity lost = platform::nodeIdentity(PortHandle ? PortHandle->fd() : -1);
-        CheckPortRemoval();
-        // A port that has gone is opened again when it comes back.
-        if (wasOpen && !RS232C.PortOpen && !m_closing && !m_closed)
-            m_portWatch->watch(RS232C.PortName, lost);
-    });
-    connect(m_notices, &platform::DeviceNotices::deviceAdded, m_portWatch, &platform::PortWatch::deviceAdded);
+    m_comWatch = new TComWatch(this);
 
     // FormCreate, in order.
     setWindowTitle(QString::fromLatin1(kAppTitle) + QStringLiteral("  [ ") + QString::fromLatin1(kAppVersion) +
@@ -153,6 +147,8 @@ TfrmMain::~TfrmMain()
     // Normally FormClose has closed the port; a window destroyed without closing must not leave
     // a receive thread handing work to it.
     ClosePort();
+    if (ComEvents == this)
+        ComEvents = nullptr;
     if (frmMain == this)
         frmMain = nullptr;
 }
@@ -385,7 +381,7 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 
 void TfrmMain::FormClose()
 {
-    m_portWatch->stop();
+    m_comWatch->End();
     ClosingHandshake();
     SaveSettings();
     ClosePort();
@@ -399,7 +395,8 @@ void TfrmMain::mmQuitClick()
 void TfrmMain::mmComPortClick()
 {
     // A port that comes back while the dialog is open is the dialog's business.
-    m_portWatch->setPaused(true);
+    platform::PortWatch* watch = m_comWatch->Watcher();
+    watch->setPaused(true);
     ClosePort();
     if (!frmCom)
         frmCom = new TfrmCom(this);  // built on first use; it lives as long as the window
@@ -408,25 +405,78 @@ void TfrmMain::mmComPortClick()
         SaveSettings();
     OpenPort(true);
     if (RS232C.PortOpen)
-        m_portWatch->stop();
-    m_portWatch->setPaused(false);
+        watch->stop();
+    watch->setPaused(false);
 }
 
-platform::OpenAttempt TfrmMain::ReopenPort()
+void TfrmMain::CloseOnSignal()
 {
-    if (RS232C.PortOpen)
-        return platform::OpenAttempt::Opened;
-    if (m_runActive || m_closing || m_closed)
-        return platform::OpenAttempt::Busy;  // a run still waits on the old port; try after it
-    // As at the first activation, but a port that is still busy shows no box: it is tried again.
-    SearchIdle = false;
-    const bool opened = OpenPort(true);
-    SearchIdle = true;
-    if (!opened)
-        return platform::failedOpenAttempt(LastOpenError);
+    // A box that the closing itself brings up (a removal during the closing handshake) is
+    // answered too.
+    auto* answerer = new QTimer(this);
+    answerer->setInterval(20);
+    connect(answerer, &QTimer::timeout, this, [this] { answerOpenBoxes(); });
+    answerer->start();
+    answerOpenBoxes();
+    close();
+}
+
+void TfrmMain::answerOpenBoxes()
+{
+    // Innermost first: a box answered leaves the modal stack at once, its exec() returns later.
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            if (QAbstractButton* no = box->button(QMessageBox::No))
+                no->click();
+            else if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+                ok->click();
+            else
+                box->reject();
+        } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+        if (QApplication::activeModalWidget() == modal)
+            break;  // it would not go: leave it rather than spin
+    }
+}
+
+void TfrmMain::ReplyLine(const QByteArray& line)
+{
+    if (MonitorLineCount() > 500)
+        ClearMonitor();
+    AddMonitorLine(platform::fromCp932(line));
+    CheckReply(line);
+}
+
+void TfrmMain::PortCannotOpen(const QString& portName, const platform::SerialError& error)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"),
+                    QStringLiteral("Can't Open ") + portName + QStringLiteral("    "), QMessageBox::Ok, this);
+    box.setInformativeText(QString::fromStdString(platform::describePortError(error)));
+    box.exec();
+}
+
+void TfrmMain::PortClosed(const QString& portName)
+{
+    QMessageBox::warning(this, QStringLiteral("確認"),
+                         portName + QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
+}
+
+void TfrmMain::PortReopened()
+{
     SetWriteEnabled(false);  // the module's announcement enables it with the chime
-    ShowPortState();
-    return platform::OpenAttempt::Opened;
+}
+
+platform::DeviceNotices* TfrmMain::Notices() const
+{
+    return m_comWatch->Notices();
+}
+
+platform::PortWatch* TfrmMain::PortWatcher() const
+{
+    return m_comWatch->Watcher();
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* event)

@@ -9,7 +9,9 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "D_ComEvents.h"
 #include "KeyFile.h"
+#include "ProgramTitle.h"
 
 class QAction;
 class QCheckBox;
@@ -25,16 +27,15 @@ class QTableWidget;
 class QTimer;
 class QToolButton;
 
+class TComWatch;
 namespace platform {
 class DeviceNotices;
 class PortWatch;
-enum class OpenAttempt;
 }
 
-inline constexpr const char* kAppTitle = "VORNAK KX-LINK8 Tool";
-inline constexpr const char* kAppVersion = "Ver.20200615";
-
-class TfrmMain : public QMainWindow {
+// The link's front end: its status texts, monitor lines and replies land here, its boxes are
+// shown here (TComEvents).
+class TfrmMain : public QMainWindow, public TComEvents {
 public:
     explicit TfrmMain(QWidget* parent = nullptr);  // FormCreate
     ~TfrmMain() override;
@@ -83,8 +84,10 @@ public:
     void FormClose();
     void mmQuitClick();
     void mmComPortClick();
-    // Opens the configured port again after it had gone, without a box; for the port watch.
-    platform::OpenAttempt ReopenPort();
+    // The first SIGTERM, SIGINT or SIGHUP: every open box is answered as its safe default (No
+    // for a question, OK otherwise, a dialog cancelled), now and while the window closes; then
+    // the window closes as Quit does.
+    void CloseOnSignal();
 
     // key-code table
     void ApplyHeaderMode();
@@ -120,7 +123,7 @@ public:
     void CheckReply(const QByteArray& line);
     void ClosingHandshake();
     void btnWriteClick();
-    bool RegistrationRunning() const { return m_runActive; }
+    bool RegistrationRunning() const override { return m_runActive; }
 
     // data files
     void FirstShowFiles();
@@ -143,17 +146,23 @@ public:
     void AddSendHistory();
     // Lines reach the pane in batches a few milliseconds apart, so a fast conversation does
     // not wait for a repaint per reply; the count and the lines include those still queued.
-    void AddMonitorLine(const QString& line);
+    void AddMonitorLine(const QString& line) override;
     int MonitorLineCount() const;
     QStringList MonitorLines() const;
     void ClearMonitor();
 
     // status bar
-    void SetStatusText(int panel, const QString& text);
+    void SetStatusText(int panel, const QString& text) override;
     QString StatusText(int panel) const;
 
-    platform::DeviceNotices* Notices() const { return m_notices; }
-    platform::PortWatch* PortWatcher() const { return m_portWatch; }
+    // the link's events (the rest of TComEvents is above)
+    void ReplyLine(const QByteArray& line) override;
+    void PortCannotOpen(const QString& portName, const platform::SerialError& error) override;
+    void PortClosed(const QString& portName) override;
+    void PortReopened() override;
+
+    platform::DeviceNotices* Notices() const;
+    platform::PortWatch* PortWatcher() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -182,8 +191,9 @@ private:
     void fitSendBox();
     void followPending();
 
-    platform::DeviceNotices* m_notices = nullptr;
-    platform::PortWatch* m_portWatch = nullptr;
+    void answerOpenBoxes();
+
+    TComWatch* m_comWatch = nullptr;
     QStringList m_pendingLines;
     QTimer* m_monitorFlush = nullptr;
     int m_gridTag = 0;

@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include "Announcement.h"
 #include "AppError.h"
 #include "CodePage.h"
 #include "Commands.h"
@@ -35,24 +36,16 @@ void TfrmMain::SetWriteEnabled(bool on)
 
 void TfrmMain::CheckReply(const QByteArray& line)
 {
-    if (!btnWrite->isEnabled()) {
-        if (line.contains("KX-QB"))
-            SetWriteEnabled(true);
-        if (line.contains("KX-LINK8"))
-            SetWriteEnabled(true);
-        return;
-    }
-    if (line.contains("Quit"))
+    const comlink::ModeChange change = comlink::checkReplyLine(line, btnWrite->isEnabled());
+    for (int i = 0; i < change.announcements; ++i)
+        SetWriteEnabled(true);  // a chime for each model name
+    if (change.ended)
         SetWriteEnabled(false);
 }
 
 void TfrmMain::ClosingHandshake()
 {
-    if (!RS232C.PortOpen || !btnWrite->isEnabled())
-        return;
-    AckReceived = false;
-    SendFrame(QByteArrayLiteral("Q"));
-    WaitAck(1000);
+    SendClosingHandshake(btnWrite->isEnabled());
 }
 
 void TfrmMain::setRunLocks(bool running)
@@ -63,7 +56,7 @@ void TfrmMain::setRunLocks(bool running)
         action->setEnabled(!running);
     // A port that comes back during the run (its outcome box may stay up for minutes) is
     // opened once the run has ended, not only while the watch's short retries last.
-    m_portWatch->setPaused(running);
+    PortWatcher()->setPaused(running);
 }
 
 void TfrmMain::btnWriteClick()
@@ -96,7 +89,7 @@ public:
     TWindowRegistration(TfrmMain* w, const TComRegistrationLink& link) : m_w(w), m_link(link)
     {
         m_tablePath = platform::fromCp932(QByteArray::fromStdString(DataFile));
-        m_tableHash = TableFileHash(m_tablePath);
+        m_tableHash = ReadTableFile(m_tablePath).hash;
     }
 
     bool confirm() override

@@ -70,7 +70,7 @@ int main(int argc, char** argv)
         // thread per core, and each thread costs memory for the whole run.
         QThreadPool::globalInstance()->setMaxThreadCount(2);
         TfrmMain main;  // builds the link settings dialog frmCom when the menu first asks for it
-        const platform::CloseOnSignals closeOnSignals(&main);
+        const platform::CloseOnSignals closeOnSignals([&main] { main.CloseOnSignal(); });
         main.show();
         app.exec();
     } catch (const std::exception& e) {

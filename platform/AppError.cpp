@@ -3,7 +3,6 @@
 
 #include "AppError.h"
 
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QWidget>
@@ -12,8 +11,6 @@
 namespace platform {
 
 namespace {
-
-QString g_programFilePath;
 
 template <typename Fn> bool runCatching(Fn&& fn)
 {
@@ -50,18 +47,6 @@ bool Application::notify(QObject* receiver, QEvent* event)
     bool handled = false;
     runCatching([&] { handled = QApplication::notify(receiver, event); });
     return handled;
-}
-
-QString programFilePath()
-{
-    if (!g_programFilePath.isEmpty())
-        return g_programFilePath;
-    return QCoreApplication::applicationFilePath();
-}
-
-void setProgramFilePathForTests(const QString& path)
-{
-    g_programFilePath = path;
 }
 
 }  // namespace platform

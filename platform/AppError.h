@@ -8,20 +8,13 @@
 #include <QApplication>
 #include <QString>
 #include <functional>
-#include <stdexcept>
+
+#include "AppErrorType.h"
+#include "ProgramPath.h"
 
 class QWidget;
 
 namespace platform {
-
-class AppError : public std::runtime_error {
-public:
-    explicit AppError(const QString& text) : std::runtime_error(text.toStdString()), m_text(text) {}
-    const QString& text() const { return m_text; }
-
-private:
-    QString m_text;
-};
 
 // A modal box with the text, an error icon, an OK button and the application title as caption,
 // parented to the active window.
@@ -36,10 +29,5 @@ public:
     Application(int& argc, char** argv) : QApplication(argc, argv) {}
     bool notify(QObject* receiver, QEvent* event) override;
 };
-
-// The program's own full path; the settings file and the "Dat" folder lie beside it.
-// Tests point it elsewhere so they never touch the build tree.
-QString programFilePath();
-void setProgramFilePathForTests(const QString& path);
 
 }  // namespace platform

@@ -3,8 +3,8 @@
 #include "CloseOnSignals.h"
 
 #include <QSocketNotifier>
-#include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -36,13 +36,14 @@ extern "C" void onTerminationSignal(int)
 
 }  // namespace
 
-CloseOnSignals::CloseOnSignals(QWidget* window) : m_window(window)
+CloseOnSignals::CloseOnSignals(std::function<void()> onSignal, Repeat repeat)
+    : m_onSignal(std::move(onSignal)), m_repeat(repeat)
 {
     if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     g_writeEnd = m_pipe[1];
     m_notifier = new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &CloseOnSignals::onSignal);
+    connect(m_notifier, &QSocketNotifier::activated, this, &CloseOnSignals::readSignals);
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -61,14 +62,19 @@ CloseOnSignals::~CloseOnSignals()
             ::close(fd);
 }
 
-void CloseOnSignals::onSignal()
+void CloseOnSignals::readSignals()
 {
     char bytes[16];
-    while (::read(m_pipe[0], bytes, sizeof bytes) > 0) {
+    int count = 0;
+    for (ssize_t n; (n = ::read(m_pipe[0], bytes, sizeof bytes)) > 0;)
+        count += int(n);
+    if (m_repeat == Repeat::DefaultsAfterFirst) {
+        m_notifier->setEnabled(false);
+        restoreDefaults();
+        count = std::min(count, 1);
     }
-    m_notifier->setEnabled(false);
-    restoreDefaults();
-    m_window->close();
+    for (int i = 0; i < count; ++i)
+        m_onSignal();
 }
 
 }  // namespace platform

@@ -4,7 +4,7 @@
 
 #include "Registration.h"
 
-#include "AppError.h"
+#include "AppErrorType.h"
 #include "Commands.h"
 #include "KeyFile.h"
 #include "Tick.h"
@@ -24,6 +24,8 @@ RunOutcome failureOutcome(RegistrationLink& link, bool inKeys)
 {
     if (link.portLost())
         return RunOutcome::PortLost;
+    if (link.writeTimedOut())
+        return RunOutcome::WriteTimedOut;
     return inKeys ? RunOutcome::FailedAtKey : RunOutcome::NoHeaderAck;
 }
 
@@ -43,6 +45,9 @@ QString outcomeText(const RunResult& result)
     case RunOutcome::PortLost:
         return result.key > 0 ? QStringLiteral("port lost at key %1").arg(result.key)
                               : QStringLiteral("port lost at the header");
+    case RunOutcome::WriteTimedOut:
+        return result.key > 0 ? QStringLiteral("write timed out at key %1").arg(result.key)
+                              : QStringLiteral("write timed out at the header");
     case RunOutcome::Stopped:
         return QStringLiteral("stopped by closing");
     }
@@ -70,6 +75,11 @@ RunResult runRegistration(const RunHeader& header, RegistrationLink& link, Regis
         link.ackWait();  // an MK code without acknowledgement is not an error
         if (link.stopRequested())
             return finish(RunOutcome::Stopped, 0);
+        if (link.portLost() || link.writeTimedOut()) {  // but a module that has gone is
+            finish(failureOutcome(link, false), 0);
+            frontEnd.failed();
+            return result;
+        }
         frontEnd.setIdBox(normaliseIdMode2(frontEnd.idBox()));
         sendHeader(link, result, idCommand(strToDecimal(frontEnd.idBox()).value_or(0)));
         acked = link.ackWait();

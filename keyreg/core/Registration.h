@@ -13,12 +13,13 @@
 namespace comlink {
 
 enum class RunOutcome {
-    Declined,     // the question was not answered Yes: nothing was sent
-    Success,      // all 70 key codes acknowledged
-    FailedAtKey,  // no acknowledgement for key `key`
-    NoHeaderAck,  // no acknowledgement for the ID or custom command
-    PortLost,     // the port went away; `key` is the key in hand, 0 for the header
-    Stopped,      // stopped from outside (the window closing, a second Ctrl+C)
+    Declined,       // the question was not answered Yes: nothing was sent
+    Success,        // all 70 key codes acknowledged
+    FailedAtKey,    // no acknowledgement for key `key`
+    NoHeaderAck,    // no acknowledgement for the ID or custom command
+    PortLost,       // the port went away; `key` is the key in hand, 0 for the header
+    WriteTimedOut,  // the module took no more bytes; `key` as for PortLost
+    Stopped,        // stopped from outside (the window closing, a second Ctrl+C)
 };
 
 struct RunResult {
@@ -29,7 +30,8 @@ struct RunResult {
 };
 
 // "success", "failed at key 35", "no acknowledgement of the header", "port lost at key 10",
-// "port lost at the header", "stopped by closing"; empty for Declined.
+// "port lost at the header", "write timed out at key 10", "write timed out at the header",
+// "stopped by closing"; empty for Declined.
 QString outcomeText(const RunResult& result);
 
 // The module's side. Every call runs on the thread that runs the procedure.
@@ -38,7 +40,8 @@ public:
     virtual ~RegistrationLink() = default;
     virtual void send(const QByteArray& payload) = 0;
     // Clears the acknowledgement, then waits up to 1000 ms for a new one while handling events.
-    // False without one, and false when stopRequested() turned true during the wait.
+    // False without one, and false when stopRequested() turned true or the port went during
+    // the wait.
     virtual bool ackWait() = 0;
     // Marks the acknowledgement as received without waiting (no header command to wait for).
     virtual void assumeAcknowledged() = 0;
@@ -46,6 +49,8 @@ public:
     virtual void pauseWithoutEvents(int ms) = 0;
     virtual bool stopRequested() = 0;
     virtual bool portLost() = 0;
+    // A command of this run did not get into the port in time (the far end stopped reading).
+    virtual bool writeTimedOut() { return false; }
 };
 
 // The user's side, called in this order as the run gets there.

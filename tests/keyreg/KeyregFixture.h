@@ -50,6 +50,15 @@ struct KeyregFixture {
         return window.get();
     }
 
+    // Opens the port as the first activation does. A port that would not open fails the test
+    // here rather than in whatever waits for the module later.
+    void openPort()
+    {
+        SearchIdle = true;
+        QTest::qVerify(OpenPort(true), "OpenPort(true)", "the fixture's port did not open", __FILE__,
+                       __LINE__);
+    }
+
     // Shows the window without its start-up work (no data file read, no port opened).
     bool showQuietly()
     {

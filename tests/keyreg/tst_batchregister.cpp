@@ -12,8 +12,11 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
+#include <thread>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -26,6 +29,7 @@
 #include "LinkSettings.h"
 #include "ModalResponder.h"
 #include "ModuleSim.h"
+#include "Pty.h"
 #include "RegistrationLog.h"
 #include "Sound.h"
 
@@ -177,6 +181,13 @@ public:
         }
         return !m_stdout.isEmpty();
     }
+    // As "head -1" does once it has its line: the child's writes to it fail from now on.
+    void closeStandardOutput()
+    {
+        if (m_out >= 0)
+            ::close(m_out);
+        m_out = -1;
+    }
     int exitCode() const { return m_exitCode; }
     const QByteArray& standardOutput() const { return m_stdout; }
     const QByteArray& standardError() const { return m_stderr; }
@@ -292,13 +303,21 @@ private slots:
     void eachRegistersEveryModuleThatComesBack();
     void nakAtKey35FailsWithExitCode1();
     void portLostDuringARunCountsAndTheNextModuleFollows();
+    void interruptEndsAfterTheModuleInHand_data();
     void interruptEndsAfterTheModuleInHand();
+    void closedOutputStopsNothing();
+    void writeTimeOutLeavesThePortToTheNextModule();
+    void fileWithoutATableIsRefused_data();
+    void fileWithoutATableIsRefused();
+    void logThatCannotBeWrittenFailsTheExitCode();
     void wrongCommandLine_data();
     void wrongCommandLine();
     void logKeepsWholeLinesWhenKilled();
     void windowReportsALogThatCannotBeWritten();
     void windowLogsOnceWhileTheOutcomeBoxIsUp_data();
     void windowLogsOnceWhileTheOutcomeBoxIsUp();
+    void windowHashesWhatTheBoundedReaderTook_data();
+    void windowHashesWhatTheBoundedReaderTook();
 };
 
 void TestBatchRegister::sameBytesAsTheWindow_data()
@@ -488,8 +507,17 @@ void TestBatchRegister::portLostDuringARunCountsAndTheNextModuleFollows()
     QCOMPARE(csvFields(log[2]).value(6), QStringLiteral("success"));
 }
 
+void TestBatchRegister::interruptEndsAfterTheModuleInHand_data()
+{
+    QTest::addColumn<int>("signo");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);  // the terminal closed
+}
+
 void TestBatchRegister::interruptEndsAfterTheModuleInHand()
 {
+    QFETCH(int, signo);
     BatchFixture f;
     f.writeSettings("無し", "CRLF");
     const QString table = f.writeTable(tableFile(2, true, QStringLiteral("0075"), QStringLiteral("12")));
@@ -497,7 +525,7 @@ void TestBatchRegister::interruptEndsAfterTheModuleInHand()
     sim->setReplyDelayMs(10);
     f.start({QStringLiteral("--register"), table, QStringLiteral("--each")});
     QVERIFY(sim->waitForCommands(10, 15000));
-    ::kill(f.proc.pid(), SIGINT);
+    ::kill(f.proc.pid(), signo);
     QVERIFY(f.proc.waitForFinished(20000));
     QCOMPARE(f.proc.exitCode(), 0);
     QCOMPARE(sim->commandCount(), 73);  // MK, ID, 70 keys and "Quit": the module was finished
@@ -506,26 +534,164 @@ void TestBatchRegister::interruptEndsAfterTheModuleInHand()
     QCOMPARE(out.size(), 2);
     QVERIFY2(out[0].contains(QStringLiteral(": success, ")), qPrintable(out[0]));
     QCOMPARE(out[1], QStringLiteral("registered 1, failed 0"));
+    QCOMPARE(csvFields(logLines(f.logPath()).value(1)).value(6), QStringLiteral("success"));
+}
+
+void TestBatchRegister::closedOutputStopsNothing()
+{
+    BatchFixture f;
+    f.writeSettings("無し", "CRLF");
+    const QString table = f.writeTable(tableFile(0, false, QString(), QString()));
+    f.start({QStringLiteral("--register"), table, QStringLiteral("--each")});
+    auto first = plugIn(f, "", "CRLF");
+    QVERIFY(f.proc.waitForOutput(15000));  // the first module's line
+    f.proc.closeStandardOutput();
+    QVERIFY(first->waitForCommands(71, 5000));
+    unplug(f, first);
+    auto second = plugIn(f, "", "CRLF");
+    QVERIFY(second->waitForCommands(71, 15000));
+    QTest::qWait(100);
+    QCOMPARE(platform::fromCp932(QByteArray::fromStdString(second->payloads().back())),
+             QStringLiteral("Quit"));
+    ::kill(f.proc.pid(), SIGINT);
+    QVERIFY(f.proc.waitForFinished(10000));
+    QCOMPARE(f.proc.exitCode(), 0);  // not ended by SIGPIPE
+    const QStringList log = logLines(f.logPath());
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(csvFields(log[2]).value(6), QStringLiteral("success"));
+}
+
+// A module that stops reading: the run ends at the write that does not get in, the port stays
+// read and watched, so pulling the module out is noticed and the next one is registered.
+void TestBatchRegister::writeTimeOutLeavesThePortToTheNextModule()
+{
+    BatchFixture f;
+    f.writeSettings("無し", "CRLF");
+    keyfile::KeyTable t;
+    for (int r = 1; r <= keyfile::kKeys; ++r)
+        t.code[size_t(r)] = QString(1500, QChar(u'0' + r % 10));
+    const QString table = f.writeTable(keyfile::write(t));
+    f.start({QStringLiteral("--register"), table, QStringLiteral("--each")});
+    {
+        modulesim::Pty stuck;
+        relink(f.portDir(), QStringLiteral("COM3"), QString::fromStdString(stuck.slavePath()));
+        std::atomic<bool> stop{false};
+        std::thread module([&] {  // announces and acknowledges blindly, never reads
+            const std::string hello = "KX-LINK8 REGIST MODE\r\n";
+            [[maybe_unused]] ssize_t n = ::write(stuck.masterFd(), hello.data(), hello.size());
+            const uint8_t ack = 0x06;
+            while (!stop) {
+                n = ::write(stuck.masterFd(), &ack, 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        const bool ended = f.proc.waitForOutput(20000);
+        stop = true;
+        module.join();
+        QVERIFY(ended);
+        QVERIFY2(f.stdoutLines().value(0).contains(QStringLiteral(": write timed out at key ")),
+                 qPrintable(f.stdoutLines().value(0)));
+        relink(f.portDir(), QStringLiteral("COM3"), f.dir.filePath(QStringLiteral("no-such-device")));
+        stuck.hangUp();
+    }
+    auto next = plugIn(f, "", "CRLF");
+    QVERIFY(next->waitForCommands(71, 15000));
+    QTest::qWait(100);
+    ::kill(f.proc.pid(), SIGINT);
+    QVERIFY(f.proc.waitForFinished(10000));
+    const QStringList out = f.stdoutLines();
+    QCOMPARE(out.size(), 3);
+    QVERIFY2(out[1].contains(QStringLiteral(": success, ")), qPrintable(out[1]));
+    QCOMPARE(out[2], QStringLiteral("registered 1, failed 1"));
+}
+
+void TestBatchRegister::fileWithoutATableIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("empty") << "file" << QByteArray() << "is empty: no key-code table";
+    QTest::newRow("byte-order mark only") << "file" << QByteArray("\xEF\xBB\xBF") << "is empty";
+    QTest::newRow("passwd") << "file"
+                            << QByteArray(
+                                   "root:x:0:0:root:/root:/bin/bash\nnobody:x:65534:65534::/:/bin/false\n")
+                            << "holds no key-code table";
+    QTest::newRow("PNG") << "file" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01", 20)
+                         << "holds no key-code table";
+    QByteArray large;
+    while (large.size() <= 1024 * 1024)
+        large += "KC:01,x,\r\n";
+    QTest::newRow("larger than 1 MiB") << "file" << large << "not a regular file of at most 1 MiB";
+    QTest::newRow("FIFO") << "fifo" << QByteArray() << "not a regular file of at most 1 MiB";
+    QTest::newRow("folder") << "folder" << QByteArray() << "not a regular file of at most 1 MiB";
+}
+
+void TestBatchRegister::fileWithoutATableIsRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, says);
+    BatchFixture f;
+    QString table = f.dir.filePath(QStringLiteral("table.Csv"));
+    if (kind == QLatin1String("file"))
+        table = f.writeTable(bytes);
+    else if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(table).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(table));
+    auto sim = plugIn(f, "", "CRLF");
+    f.start({QStringLiteral("--register"), table});
+    QVERIFY(f.proc.waitForFinished(10000));
+    QCOMPARE(f.proc.exitCode(), 1);
+    const QString err = QString::fromUtf8(f.proc.standardError());
+    QVERIFY2(err.contains(table) && err.contains(says) && err.contains(QStringLiteral("nothing sent")),
+             qPrintable(err));
+    QVERIFY(f.proc.standardOutput().isEmpty());
+    QCOMPARE(sim->commandCount(), 0);
+    QVERIFY(!QFile::exists(f.logPath()));
+}
+
+void TestBatchRegister::logThatCannotBeWrittenFailsTheExitCode()
+{
+    BatchFixture f;
+    QFile blocker(f.stateDir());  // a file where the log's folder would be made
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString table = f.writeTable(tableFile(0, false, QString(), QString()));
+    auto sim = plugIn(f, "", "CRLF");
+    f.start({QStringLiteral("--register"), table});
+    QVERIFY(f.proc.waitForFinished(20000));
+    QCOMPARE(f.proc.exitCode(), 1);
+    QVERIFY2(f.stdoutLines().value(0).contains(QStringLiteral(": success, ")),
+             qPrintable(f.stdoutLines().value(0)));
+    QVERIFY(QString::fromUtf8(f.proc.standardError())
+                .contains(QStringLiteral("the registration log was not written")));
+    QCOMPARE(sim->payloads().back(), std::string("Quit"));
 }
 
 void TestBatchRegister::wrongCommandLine_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("code");
-    QTest::newRow("unknown option") << QStringList{"--register", "t.Csv", "--bogus"} << 2;
-    QTest::newRow("stray argument") << QStringList{"--register", "t.Csv", "extra"} << 2;
-    QTest::newRow("no table file") << QStringList{"--register", "missing.Csv"} << 1;
+    QTest::addColumn<QString>("says");
+    QTest::newRow("unknown option") << QStringList{"--register", "t.Csv", "--bogus"} << 2 << "bogus";
+    QTest::newRow("stray argument") << QStringList{"--register", "t.Csv", "extra"} << 2 << "extra";
+    QTest::newRow("no table file") << QStringList{"--register", "missing.Csv"} << 1 << "missing.Csv";
+    // A name that can never lead to a device is not waited for.
+    QTest::newRow("port naming nothing") << QStringList{"--register", "t.Csv", "--port", "FOO"} << 2
+                                         << "FOO: No such device: the name stands for no port";
 }
 
 void TestBatchRegister::wrongCommandLine()
 {
     QFETCH(QStringList, args);
     QFETCH(int, code);
+    QFETCH(QString, says);
     BatchFixture f;
     f.start(args);
     QVERIFY(f.proc.waitForFinished(10000));
     QCOMPARE(f.proc.exitCode(), code);
-    QVERIFY(!f.proc.standardError().isEmpty());
+    QVERIFY2(QString::fromUtf8(f.proc.standardError()).contains(says), f.proc.standardError().constData());
     QVERIFY(!QFile::exists(f.logPath()));
 }
 
@@ -639,6 +805,64 @@ void TestBatchRegister::windowLogsOnceWhileTheOutcomeBoxIsUp()
     QCOMPARE(logWhileBoxUp.size(), 2);
     QCOMPARE(csvFields(logWhileBoxUp[1]).value(6), outcome);
     QCOMPARE(logLines(f.logPath()), logWhileBoxUp);  // written once, not again when the box went
+    SearchIdle = false;
+    ClosePort();
+    f.window.reset();
+    platform::setSoundHook(nullptr);
+}
+
+void TestBatchRegister::windowHashesWhatTheBoundedReaderTook_data()
+{
+    QTest::addColumn<QString>("replacedBy");
+    QTest::newRow("a file larger than 1 MiB") << "large";
+    QTest::newRow("a FIFO") << "fifo";
+}
+
+// The table read into the window is replaced before the registration: its log line has no hash
+// (the bounded reader refuses what is there now), and nothing waits for a FIFO's writer.
+void TestBatchRegister::windowHashesWhatTheBoundedReaderTook()
+{
+    QFETCH(QString, replacedBy);
+    BatchFixture f;
+    platform::setSoundHook([](const std::string&) {});
+    auto sim = plugIn(f, "", "CRLF");
+    const QString table = f.writeTable(tableFile(0, false, QString(), QString()));
+    TfrmMain* w = f.createWindow();
+    w->LoadKeyFile(table);
+    QVERIFY(QFile::remove(table));
+    std::atomic<bool> stop{false};
+    std::thread writer;
+    if (replacedBy == QLatin1String("large")) {
+        QFile big(table);
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.write(QByteArray(2 * 1024 * 1024, 'x')) > 0);
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(table).constData(), 0600), 0);
+        // A reader that waited for a writer gets one (and an empty file) instead of hanging here.
+        writer = std::thread([&] {
+            const QByteArray path = QFile::encodeName(table);
+            while (!stop) {
+                const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    SearchIdle = true;
+    QVERIFY(OpenPort(true));
+    QTRY_VERIFY_WITH_TIMEOUT(w->btnWrite->isEnabled(), 5000);
+    ModalResponder boxes;
+    boxes.answer(QMessageBox::Yes);
+    w->btnWrite->click();
+    stop = true;
+    if (writer.joinable())
+        writer.join();
+    QCOMPARE(int(boxes.seen().size()), 2);
+    const QStringList fields = csvFields(logLines(f.logPath()).value(1));
+    QCOMPARE(fields.value(4), table);
+    QCOMPARE(fields.value(5), QString());
+    QCOMPARE(fields.value(6), QStringLiteral("success"));
     SearchIdle = false;
     ClosePort();
     f.window.reset();

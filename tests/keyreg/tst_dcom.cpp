@@ -21,6 +21,7 @@
 #include "KeyregFixture.h"
 #include "ModalResponder.h"
 #include "PortHolder.h"
+#include "PortWatch.h"
 #include "SerialLine.h"
 #include "Tick.h"
 
@@ -718,31 +719,38 @@ void TestDCom::hangUpSeenByTheReadIsReported()
 }
 
 // A far end that keeps answering but never reads: the output queue fills, and the frame that
-// does not get in is a port error after a second, with the window handling events around it.
+// does not get in is given up after a second, with the window handling events around it. The
+// port stays whole: still read, and its hang-up still noticed.
 void TestDCom::stuckFarEndCostsOneSecondPerFrame()
 {
     KeyregFixture f;
     TfrmMain* w = f.createWindow();
-    ModalResponder boxes;
+    SearchIdle = true;
     QVERIFY(OpenPort(true));
     const QByteArray line(2000, 'k');
     int sent = 0;
+    FrameSent result = FrameSent::Sent;
     QElapsedTimer t;
     t.start();
-    while (!RS232C.CommError && sent < 1000 && t.elapsed() < 60000) {
-        SendFrame(line);
+    while (result == FrameSent::Sent && sent < 1000 && t.elapsed() < 60000) {
+        result = SendFrame(line);
         ++sent;
     }
-    QVERIFY(RS232C.CommError);
+    QCOMPARE(result, FrameSent::TimedOut);
     QVERIFY2(sent > 1, qPrintable(QString::number(sent)));  // the first frames went in
     const qint64 took = t.elapsed();
     QVERIFY2(took >= 900, qPrintable(QString::number(took)));
     QTRY_COMPARE(monitorLines(w), QStringList{"ErrorMask:0x00000100"});
-    QTRY_VERIFY(!RS232C.RecvRunning);  // CommError ends the receive thread, as any port error
-    QVERIFY(RS232C.PortOpen);
-    QVERIFY(boxes.seen().empty());  // no hang-up: no removal box
     qInfo("%d frames of %lld bytes went in before the write gave up after %lld ms", sent - 1,
           qlonglong(line.size() + 2), qlonglong(took));
+    QVERIFY(!RS232C.CommError);
+    QVERIFY(RS232C.RecvRunning);
+    QVERIFY(RS232C.PortOpen);
+    QCOMPARE(w->StatusText(0), QStringLiteral("COM3:OK"));
+
+    // What the far end says is still shown.
+    QVERIFY(f.pty->write(std::string("still here\r\n")));
+    QTRY_COMPARE(monitorLines(w), (QStringList{"ErrorMask:0x00000100", "still here"}));
 
     // What was stuck is dropped, so the port takes frames again until the queue is full anew;
     // no frame waits longer than its deadline.
@@ -751,9 +759,16 @@ void TestDCom::stuckFarEndCostsOneSecondPerFrame()
     for (int i = 0; i < 40; ++i)
         SendFrame(line);
     QVERIFY2(more.elapsed() < 40 * 1000 + 30000, qPrintable(QString::number(more.elapsed())));
-    QVERIFY(monitorLines(w).size() >= 2);
-    ClosePort();
+    QVERIFY(monitorLines(w).size() >= 3);
+
+    // Unplugged now, it is reported and closed like any port that goes.
+    ModalResponder boxes;
+    f.pty->hangUp();
+    QVERIFY(boxes.waitForBoxes(1, 5000));
+    QCOMPARE(boxes.seen()[0].text, QStringLiteral("COM3 が閉じられました。\n通信設定をやり直して下さい。"));
+    QTRY_COMPARE(w->StatusText(0), QStringLiteral("COM3:OFF"));
     QVERIFY(!RS232C.PortOpen);
+    QVERIFY(w->PortWatcher()->watching());
 }
 
 // A registration of 70 long codes into a far end that answers every command blindly but never
@@ -815,7 +830,14 @@ void TestDCom::stuckFarEndEndsARegistration()
     qInfo("run ended after %lld ms; longest time without handling events: %lld ms", qlonglong(run.elapsed()),
           qlonglong(longest));
     QVERIFY2(longest < 5000, qPrintable(QString::number(longest)));
-    QVERIFY(RS232C.CommError);
+    // The run ends at the frame that did not get in, and says so in the log.
+    const QString stuck = QStringLiteral("write timed out at key %1").arg(w->Row());
+    QFile log(f.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY2(QString::fromUtf8(log.readAll()).contains(QLatin1Char(',') + stuck + QLatin1Char(',')),
+             qPrintable(stuck));
+    QVERIFY(!RS232C.CommError);
+    QVERIFY(RS232C.RecvRunning);
 }
 
 void TestDCom::payloadEndsAtItsFirstZeroByte()

@@ -10,6 +10,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
+
+#include "CloseOnSignals.h"
 #include "CodePage.h"
 #include "KeyregFixture.h"
 #include "ModalResponder.h"
@@ -33,8 +36,7 @@ struct RegFixture : KeyregFixture {
         sim.linkAs(portDir().toStdString(), "COM3");
         sim.start();
         w = createWindow();
-        SearchIdle = true;
-        OpenPort(true);
+        openPort();
     }
     ~RegFixture()
     {
@@ -102,6 +104,10 @@ private slots:
     void secondClickDuringARunIsIgnored();
     void closingDuringARunStopsItCleanly();
     void portLostDuringARunFailsCalmly();
+    void hangUpEndsTheWaitAtOnce_data();
+    void hangUpEndsTheWaitAtOnce();
+    void signalWhileABoxIsUpAnswersItAndCloses_data();
+    void signalWhileABoxIsUpAnswersItAndCloses();
 };
 
 void TestRegistration::announcementEnablesWithOneChime()
@@ -488,6 +494,127 @@ void TestRegistration::portLostDuringARunFailsCalmly()
     QCOMPARE(f.w->StatusText(0), QStringLiteral("COM3:OFF"));
     QCOMPARE(f.sim.commandCount(), 10);
     QVERIFY(!f.w->RegistrationRunning());
+}
+
+void TestRegistration::hangUpEndsTheWaitAtOnce_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("hangUpAt");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("at the MK code") << 2 << 1 << "port lost at the header";
+    QTest::newRow("at the ID") << 2 << 2 << "port lost at the header";
+    QTest::newRow("at the first key") << 0 << 1 << "port lost at key 1";
+    QTest::newRow("at key 10") << 0 << 10 << "port lost at key 10";
+}
+
+// The module hangs up on receiving a command: the removal box follows at once, and the run ends
+// with the failure box right after it instead of waiting out its acknowledgement waits.
+void TestRegistration::hangUpEndsTheWaitAtOnce()
+{
+    QFETCH(int, mode);
+    QFETCH(int, hangUpAt);
+    QFETCH(QString, outcome);
+    RegFixture f;
+    QVERIFY(f.announce());
+    f.fillTable();
+    f.w->HeaderMode = mode;
+    f.w->ApplyHeaderMode();
+    f.w->ckID->setChecked(true);
+    f.w->edtIdCode->setText(QStringLiteral("12"));
+    f.sim.setHangUpAt(hangUpAt);
+    ModalResponder boxes;
+    QElapsedTimer t;
+    boxes.handle([&t](QWidget* box) {
+        t.start();
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click();
+    });
+    QList<qint64> shownAt;
+    const auto ok = [&](QWidget* box) {
+        shownAt << t.elapsed();
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+    };
+    boxes.handle(ok);
+    boxes.handle(ok);
+    f.w->btnWrite->click();
+    QCOMPARE(int(boxes.seen().size()), 3);
+    QCOMPARE(boxes.seen()[1].text, QStringLiteral("COM3 が閉じられました。\n通信設定をやり直して下さい。"));
+    QCOMPARE(boxes.seen()[2].text, kFailure);
+    const QString when = QStringLiteral("removal box at %1 ms, failure box at %2 ms after the Yes")
+                             .arg(shownAt[0])
+                             .arg(shownAt[1]);
+    qInfo("%s", qPrintable(when));
+    QVERIFY2(shownAt[1] < 700, qPrintable(when));
+    QCOMPARE(f.sim.commandCount(), hangUpAt);
+    QFile log(f.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY2(QString::fromUtf8(log.readAll()).contains(QLatin1Char(',') + outcome + QLatin1Char(',')),
+             qPrintable(outcome));
+    QCOMPARE(f.w->StatusText(0), QStringLiteral("COM3:OFF"));
+}
+
+void TestRegistration::signalWhileABoxIsUpAnswersItAndCloses_data()
+{
+    QTest::addColumn<QString>("box");  // the box up when the signal comes
+    QTest::addColumn<int>("signo");
+    QTest::addColumn<QStringList>("lastSent");
+    QTest::addColumn<int>("sentCount");
+    // No to the question: nothing of the run; the module is still in registration mode: "Q".
+    QTest::newRow("question, SIGTERM") << "登録を実行します。" << int(SIGTERM) << QStringList{"Q"} << 1;
+    // OK to the completion box: "Quit" as ever, then the closing handshake.
+    QTest::newRow("completion, SIGHUP")
+        << kSuccess << int(SIGHUP) << QStringList{"KC:70,C70", "Quit", "Q"} << 72;
+    QTest::newRow("failure, SIGINT") << kFailure << int(SIGINT) << QStringList{"KC:35,C35", "Q"} << 36;
+    // The port has gone: nothing can be sent.
+    QTest::newRow("removal, SIGTERM")
+        << "COM3 が閉じられました。\n通信設定をやり直して下さい。" << int(SIGTERM) << QStringList{} << 0;
+}
+
+void TestRegistration::signalWhileABoxIsUpAnswersItAndCloses()
+{
+    QFETCH(QString, box);
+    QFETCH(int, signo);
+    QFETCH(QStringList, lastSent);
+    QFETCH(int, sentCount);
+    RegFixture f;
+    f.w->show();
+    QVERIFY(f.announce());
+    f.fillTable();
+    f.sim.setNakAt({35});
+    if (box == kSuccess)
+        f.sim.setNakAt({});
+    platform::CloseOnSignals closer([&f] { f.w->CloseOnSignal(); });
+    ModalResponder boxes;
+    bool raised = false;
+    // Each box is answered Yes or OK, but the one under test: the signal comes instead.
+    const auto answer = [&](QWidget* widget) {
+        auto* shown = static_cast<QMessageBox*>(widget);
+        if (shown->text() == box) {
+            raised = true;
+            ::raise(signo);
+            // Left up, the box would hold the test for ever.
+            QTimer::singleShot(3000, shown, [shown] {
+                QTest::qFail("the signal left the box up", __FILE__, __LINE__);
+                shown->reject();
+            });
+        } else {
+            shown->button(shown->button(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok)->click();
+        }
+    };
+    for (int i = 0; i < 3; ++i)
+        boxes.handle(answer);
+    if (box.startsWith(QStringLiteral("COM3")))
+        f.sim.hangUp();
+    else
+        f.w->btnWrite->click();
+    QTRY_VERIFY(raised);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.w->isVisible(), 5000);
+    QVERIFY(!RS232C.PortOpen);
+    QVERIFY(QFile::exists(f.iniPath()));  // closed as Quit closes: the settings saved
+    QVERIFY(!QApplication::activeModalWidget());
+    QTest::qWait(100);
+    const QStringList sent = payloads(f.sim);
+    QCOMPARE(sent.size(), sentCount);
+    QCOMPARE(sent.mid(sent.size() - lastSent.size()), lastSent);
 }
 
 QTEST_MAIN(TestRegistration)

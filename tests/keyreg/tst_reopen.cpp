@@ -44,8 +44,7 @@ struct ReopenFixture : KeyregFixture {
         }
         plugIn();
         w = createWindow();
-        SearchIdle = true;
-        OpenPort(true);
+        openPort();
     }
     ~ReopenFixture()
     {
@@ -187,11 +186,12 @@ void TestReopen::portBackDuringALongOutcomeBoxOpensAfterIt()
         QVERIFY(box);
         if (box->text().startsWith(QStringLiteral("登録失敗"))) {
             failureShown = true;
-            // The module is back while the user has not yet read the outcome, and stays so
-            // for longer than the watch's retries of a busy port last.
+            // The module is back while the user has not yet read the outcome: the run still
+            // owns the link, so the watch waits (paused) instead of spending its retries.
             f.plugIn();
-            QTest::qWait(31000);
-            QVERIFY(!RS232C.PortOpen);  // the run still owns the link
+            QTest::qWait(600);
+            QVERIFY(!RS232C.PortOpen);
+            QVERIFY(f.w->PortWatcher()->watching());
         } else {
             f.relink("COM3", f.nowhere());
         }

@@ -16,6 +16,8 @@ struct Script : comlink::RegistrationLink, comlink::RegistrationFrontEnd {
     QString noAckFor;  // a command (prefix) that gets no acknowledgement
     QString loseAt;    // the port goes with this command
     QString stopAt;    // a stop is requested while this command waits
+    QString timeOutAt;  // this command does not get into the port
+    bool timedOut = false;
     bool lost = false;
     bool stop = false;
     bool answerYes = true;
@@ -29,13 +31,16 @@ struct Script : comlink::RegistrationLink, comlink::RegistrationFrontEnd {
         events << QStringLiteral("send ") + lastSent;
         if (!loseAt.isEmpty() && lastSent.startsWith(loseAt))
             lost = true;
+        if (!timeOutAt.isEmpty() && lastSent.startsWith(timeOutAt))
+            timedOut = true;
     }
     bool ackWait() override
     {
         if (!stopAt.isEmpty() && lastSent.startsWith(stopAt))
             stop = true;
-        return !stop && !lost && (noAckFor.isEmpty() || !lastSent.startsWith(noAckFor));
+        return !stop && !lost && !timedOut && (noAckFor.isEmpty() || !lastSent.startsWith(noAckFor));
     }
+    bool writeTimedOut() override { return timedOut; }
     void assumeAcknowledged() override { events << QStringLiteral("assume ack"); }
     void pauseWithoutEvents(int ms) override { events << QStringLiteral("pause %1").arg(ms); }
     bool stopRequested() override { return stop; }
@@ -73,6 +78,8 @@ class TestProcedure : public QObject {
 private slots:
     void outcomes_data();
     void outcomes();
+    void writeTimeOutEndsTheRun_data();
+    void writeTimeOutEndsTheRun();
     void successOrder();
     void declinedSendsNothing();
     void idThatIsNoIntegerThrowsBeforeSending();
@@ -112,10 +119,11 @@ void TestProcedure::outcomes_data()
                                          << "KC:10"
                                          << ""
                                          << "port lost at key 10" << 10 << "failure box";
+    // The ID is not sent into a port that went at the MK code.
     QTest::newRow("port lost at the header") << 2 << true << ""
                                              << "MK:"
                                              << ""
-                                             << "port lost at the header" << 2 << "failure box";
+                                             << "port lost at the header" << 1 << "failure box";
     QTest::newRow("stopped at key 5") << 0 << false << ""
                                       << ""
                                       << "KC:05"
@@ -152,6 +160,32 @@ void TestProcedure::outcomes()
     const qsizetype at = s.events.indexOf(QStringLiteral("finished ") + outcome);
     QCOMPARE(s.events.mid(at + 1).filter(QStringLiteral(" box")),
              box.isEmpty() ? QStringList{} : QStringList{box});
+}
+
+void TestProcedure::writeTimeOutEndsTheRun_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("timeOutAt");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("sentCount");
+    // Unlike a missing acknowledgement, an MK code that did not get out ends the run.
+    QTest::newRow("MK") << 2 << "MK:" << "write timed out at the header" << 1;
+    QTest::newRow("ID") << 2 << "ID:" << "write timed out at the header" << 2;
+    QTest::newRow("key 10") << 0 << "KC:10" << "write timed out at key 10" << 10;
+}
+
+void TestProcedure::writeTimeOutEndsTheRun()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, timeOutAt);
+    QFETCH(QString, outcome);
+    QFETCH(int, sentCount);
+    Script s;
+    s.timeOutAt = timeOutAt;
+    const comlink::RunResult r = comlink::runRegistration({mode, true}, s, s);
+    QCOMPARE(comlink::outcomeText(r), outcome);
+    QCOMPARE(int(s.sent().size()), sentCount);
+    QVERIFY(s.events.endsWith(QStringLiteral("failure box")));
 }
 
 void TestProcedure::successOrder()

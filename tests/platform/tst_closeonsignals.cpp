@@ -1,27 +1,14 @@
-// A termination signal closes the window through its close event, once; afterwards, and once
-// the object is gone, the signals have their default actions again.
+// A termination signal reaches the callback from the event loop: once, with the defaults back
+// afterwards (the window), or once per signal for as long as the object lives (the command
+// line); once the object is gone the signals have their default actions again.
 
 #include "CloseOnSignals.h"
 
-#include <QCloseEvent>
 #include <QTest>
-#include <QWidget>
 
 #include <csignal>
 
 namespace {
-
-class CountingWindow : public QWidget {
-public:
-    int closes = 0;
-
-protected:
-    void closeEvent(QCloseEvent* event) override
-    {
-        ++closes;
-        QWidget::closeEvent(event);
-    }
-};
 
 bool isDefault(int signo)
 {
@@ -36,12 +23,13 @@ class TstCloseOnSignals : public QObject {
     Q_OBJECT
 
 private slots:
-    void signalClosesTheWindow_data();
-    void signalClosesTheWindow();
+    void firstSignalCallsOnce_data();
+    void firstSignalCallsOnce();
+    void everySignalIsHeard();
     void destructionRestoresTheDefaults();
 };
 
-void TstCloseOnSignals::signalClosesTheWindow_data()
+void TstCloseOnSignals::firstSignalCallsOnce_data()
 {
     QTest::addColumn<int>("signo");
     QTest::newRow("SIGTERM") << int(SIGTERM);
@@ -49,31 +37,48 @@ void TstCloseOnSignals::signalClosesTheWindow_data()
     QTest::newRow("SIGHUP") << int(SIGHUP);
 }
 
-void TstCloseOnSignals::signalClosesTheWindow()
+void TstCloseOnSignals::firstSignalCallsOnce()
 {
     QFETCH(int, signo);
-    CountingWindow window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    platform::CloseOnSignals closer(&window);
+    int calls = 0;
+    platform::CloseOnSignals closer([&calls] { ++calls; });
     QVERIFY(!isDefault(signo));
     QCOMPARE(::raise(signo), 0);
-    QTRY_VERIFY(!window.isVisible());
-    QCOMPARE(window.closes, 1);
+    QCOMPARE(calls, 0);  // not inside the handler: from the event loop
+    QTRY_COMPARE(calls, 1);
     // A second signal would end the program: the defaults are back.
     for (int s : {SIGTERM, SIGINT, SIGHUP})
         QVERIFY(isDefault(s));
 }
 
+void TstCloseOnSignals::everySignalIsHeard()
+{
+    int calls = 0;
+    platform::CloseOnSignals closer([&calls] { ++calls; }, platform::CloseOnSignals::Repeat::EverySignal);
+    QCOMPARE(::raise(SIGINT), 0);
+    QTRY_COMPARE(calls, 1);
+    QVERIFY(!isDefault(SIGINT));
+    // Two signals before the event loop looks are two calls.
+    QCOMPARE(::raise(SIGHUP), 0);
+    QCOMPARE(::raise(SIGTERM), 0);
+    QTRY_COMPARE(calls, 3);
+    QTest::qWait(50);
+    QCOMPARE(calls, 3);
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        QVERIFY(!isDefault(s));
+}
+
 void TstCloseOnSignals::destructionRestoresTheDefaults()
 {
-    QWidget window;
-    {
-        platform::CloseOnSignals closer(&window);
-        QVERIFY(!isDefault(SIGTERM));
+    for (auto repeat : {platform::CloseOnSignals::Repeat::DefaultsAfterFirst,
+                        platform::CloseOnSignals::Repeat::EverySignal}) {
+        {
+            platform::CloseOnSignals closer([] {}, repeat);
+            QVERIFY(!isDefault(SIGTERM));
+        }
+        for (int s : {SIGTERM, SIGINT, SIGHUP})
+            QVERIFY(isDefault(s));
     }
-    for (int s : {SIGTERM, SIGINT, SIGHUP})
-        QVERIFY(isDefault(s));
 }
 
 QTEST_MAIN(TstCloseOnSignals)

@@ -2,7 +2,8 @@
 // Answers the program's modal boxes and dialogs during a test. Every 10 ms it looks at
 // QApplication::activeModalWidget(); a widget it has not handled yet is recorded and answered
 // with the next queued answer (or the default: OK, else the escape button, else reject()).
-// Works inside nested waits of the program, since those keep handling events.
+// Works inside nested waits of the program, since those keep handling events. While no
+// responder exists, a box that shows during a test fails it at once and is closed.
 
 #include <QMessageBox>
 #include <QObject>
@@ -26,6 +27,7 @@ struct SeenBox {
 class ModalResponder : public QObject {
 public:
     ModalResponder();
+    ~ModalResponder() override;
 
     // The next box is answered by pressing this standard button.
     void answer(QMessageBox::StandardButton button);

@@ -1,0 +1,33 @@
+#pragma once
+// Unit D_Com, a port's comings and goings, the same for both front ends: a device notice runs
+// the removal check (CheckPortRemoval); a port it closed is watched, and opened again without a
+// box once it comes back, unless a registration run still owns the link (then once the run has
+// ended) or the front end has ended the watch. ComEvents hears PortReopened. Each front end
+// owns one; its notices are where receive threads post a hang-up (RemovalNotices).
+
+#include <QObject>
+
+namespace platform {
+class DeviceNotices;
+class PortWatch;
+enum class OpenAttempt;
+}  // namespace platform
+
+class TComWatch : public QObject {
+public:
+    explicit TComWatch(QObject* parent = nullptr);
+    ~TComWatch() override;
+
+    platform::DeviceNotices* Notices() const { return m_notices; }
+    platform::PortWatch* Watcher() const { return m_watch; }
+    // Closing: nothing is watched or opened from now on.
+    void End();
+
+private:
+    void removalNotice();
+    platform::OpenAttempt ReopenPort();
+
+    platform::DeviceNotices* m_notices = nullptr;
+    platform::PortWatch* m_watch = nullptr;
+    bool m_ended = false;
+};
