@@ -161,10 +161,13 @@ void TBatchRegister::tryFirstOpen()
         portOpened();
         return;
     }
-    print(m_err, QStringLiteral("keyreg: waiting for %1 (%2)")
-                     .arg(platform::fromCp932(QByteArray::fromStdString(RS232C.PortName)),
-                          QString::fromStdString(LastOpenError.what)));
+    // The watch's first look says why it waits (PortWaiting).
     m_comWatch->Watcher()->watch(RS232C.PortName);
+}
+
+void TBatchRegister::PortWaiting(const QString& portName, const QString& reason)
+{
+    print(m_err, QStringLiteral("keyreg: waiting for %1 (%2)").arg(portName, reason));
 }
 
 void TBatchRegister::portOpened()

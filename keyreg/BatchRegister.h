@@ -49,6 +49,7 @@ public:
     void PortClosed(const QString& portName) override;
     bool RegistrationRunning() const override { return m_running; }
     void PortReopened() override { portOpened(); }
+    void PortWaiting(const QString& portName, const QString& reason) override;
 
     int registered() const { return m_registered; }
     int failed() const { return m_failed; }

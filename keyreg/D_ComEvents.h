@@ -32,6 +32,9 @@ public:
     virtual bool RegistrationRunning() const = 0;
     // The port came back and is open again; the module has to announce itself anew.
     virtual void PortReopened() = 0;
+    // The port that is watched for is still not open, and why in words ("no such device", "in
+    // use by picocom (pid 4242)"); said again whenever the reason changes.
+    virtual void PortWaiting(const QString& portName, const QString& reason) = 0;
 };
 
 // The front end that runs; null while none does.

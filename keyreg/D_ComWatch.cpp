@@ -2,6 +2,7 @@
 
 #include "D_ComWatch.h"
 
+#include "CodePage.h"
 #include "D_Com.h"
 #include "DeviceNotices.h"
 #include "PortWatch.h"
@@ -12,6 +13,10 @@ TComWatch::TComWatch(QObject* parent) : QObject(parent)
     m_watch = new platform::PortWatch([this] { return ReopenPort(); }, this);
     connect(m_notices, &platform::DeviceNotices::deviceRemoved, this, [this] { removalNotice(); });
     connect(m_notices, &platform::DeviceNotices::deviceAdded, m_watch, &platform::PortWatch::deviceAdded);
+    connect(m_watch, &platform::PortWatch::waiting, this, [](const QString& reason) {
+        if (ComEvents)
+            ComEvents->PortWaiting(platform::fromCp932(QByteArray::fromStdString(RS232C.PortName)), reason);
+    });
     RemovalNotices = m_notices;
 }
 

@@ -404,8 +404,12 @@ void TfrmMain::mmComPortClick()
     if (result == QDialog::Accepted)
         SaveSettings();
     OpenPort(true);
-    if (RS232C.PortOpen)
+    if (RS232C.PortOpen) {
         watch->stop();
+        sBarPanel0->setToolTip(QString());
+    } else if (watch->watching()) {
+        watch->watch(RS232C.PortName);  // the port the settings name now, not the one lost
+    }
     watch->setPaused(false);
 }
 
@@ -467,6 +471,13 @@ void TfrmMain::PortClosed(const QString& portName)
 void TfrmMain::PortReopened()
 {
     SetWriteEnabled(false);  // the module's announcement enables it with the chime
+    sBarPanel0->setToolTip(QString());
+}
+
+// The port state's own text stays "COM3:OFF"; why the port is not back yet is its tooltip.
+void TfrmMain::PortWaiting(const QString& portName, const QString& reason)
+{
+    sBarPanel0->setToolTip(QStringLiteral("%1: %2").arg(portName, reason));
 }
 
 platform::DeviceNotices* TfrmMain::Notices() const

@@ -160,6 +160,7 @@ public:
     void PortCannotOpen(const QString& portName, const platform::SerialError& error) override;
     void PortClosed(const QString& portName) override;
     void PortReopened() override;
+    void PortWaiting(const QString& portName, const QString& reason) override;
 
     platform::DeviceNotices* Notices() const;
     platform::PortWatch* PortWatcher() const;

@@ -29,6 +29,7 @@
 #include "LinkSettings.h"
 #include "ModalResponder.h"
 #include "ModuleSim.h"
+#include "PortHolder.h"
 #include "Pty.h"
 #include "RegistrationLog.h"
 #include "Sound.h"
@@ -303,6 +304,7 @@ private slots:
     void eachRegistersEveryModuleThatComesBack();
     void nakAtKey35FailsWithExitCode1();
     void portLostDuringARunCountsAndTheNextModuleFollows();
+    void portHeldByAnotherProgramSaysWhoAndIsRegisteredOnceFree();
     void interruptEndsAfterTheModuleInHand_data();
     void interruptEndsAfterTheModuleInHand();
     void closedOutputStopsNothing();
@@ -505,6 +507,36 @@ void TestBatchRegister::portLostDuringARunCountsAndTheNextModuleFollows()
     QCOMPARE(log.size(), 3);
     QCOMPARE(csvFields(log[1]).value(6), QStringLiteral("port lost at key 10"));
     QCOMPARE(csvFields(log[2]).value(6), QStringLiteral("success"));
+}
+
+void TestBatchRegister::portHeldByAnotherProgramSaysWhoAndIsRegisteredOnceFree()
+{
+    BatchFixture f;
+    f.writeSettings("無し", "CRLF");
+    const QString table = f.writeTable(tableFile(0, false, QString(), QString()));
+    auto sim = plugIn(f, "", "CRLF");
+    const int held = ::open(sim->slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    auto terminal = std::make_unique<PortHolder>(held);  // a terminal program that has it first
+    ::close(held);
+    QVERIFY(terminal->ok());
+    const int holderPid = terminal->pid();
+    f.start({QStringLiteral("--register"), table, QStringLiteral("--each")});
+    QTest::qWait(700);
+    QCOMPARE(sim->commandCount(), 0);
+    terminal.reset();  // the other program quits: the next try opens the port
+    QVERIFY(f.proc.waitForOutput(15000));
+    QVERIFY(sim->waitForCommands(71, 5000));
+    ::kill(f.proc.pid(), SIGINT);
+    QVERIFY(f.proc.waitForFinished(10000));
+    QCOMPARE(f.proc.exitCode(), 0);
+    QVERIFY2(f.stdoutLines().value(0).startsWith(QStringLiteral("COM3 %1: success, ")
+                                                      .arg(QString::fromStdString(sim->slavePath()))),
+             qPrintable(f.stdoutLines().join(u'|')));
+    const QString err = QString::fromUtf8(f.proc.standardError());
+    QVERIFY2(err.contains(QStringLiteral("keyreg: waiting for COM3 (in use by sleep (pid %1))\n").arg(holderPid)),
+             qPrintable(err));
+    QCOMPARE(err.count(QStringLiteral("waiting for COM3")), 1);  // said once, not at every try
 }
 
 void TestBatchRegister::interruptEndsAfterTheModuleInHand_data()

@@ -2,6 +2,7 @@
 // thread, the announcement's chime; a port that another program holds for a moment is tried
 // again; while the link settings dialog is open the returning port is left to it.
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -145,8 +146,11 @@ void TestReopen::portHeldByAnotherProgramIsTriedAgain()
     QTest::qWait(800);
     QVERIFY(!RS232C.PortOpen);
     QCOMPARE(f.w->StatusText(0), QStringLiteral("COM3:OFF"));
+    // Why it is still off is the port state's tooltip, until the port is back.
+    QCOMPARE(f.w->sBarPanel0->toolTip(), QStringLiteral("COM3: would not open yet"));
     ::close(prober);  // the prober is done
     QTRY_COMPARE_WITH_TIMEOUT(f.w->StatusText(0), QStringLiteral("COM3:OK"), 3000);
+    QCOMPARE(f.w->sBarPanel0->toolTip(), QString());
     QCOMPARE(int(boxes.seen().size()), 1);
     QVERIFY(f.announce());
 }
