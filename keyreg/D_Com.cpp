@@ -17,8 +17,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 
 #include "CodePage.h"
 #include "DeviceNotices.h"
@@ -128,13 +130,22 @@ void LoadSettings()
     SearchIdle = false;
 }
 
-void SaveSettings()
+bool SaveSettings(QString* why)
 {
     const QString path = SettingsFilePath();
-    const bool saved = places::makeFolder(QFileInfo(path).path()) &&
-                       comlink::saveSettingsFile(QFile::encodeName(path).toStdString(), RS232C, DataFile);
-    if (!saved && ComEvents)
+    std::string reason;
+    bool saved = places::makeFolder(QFileInfo(path).path());
+    if (!saved)
+        reason = std::strerror(errno);
+    else
+        saved = comlink::saveSettingsFile(QFile::encodeName(path).toStdString(), RS232C, DataFile, &reason);
+    if (saved)
+        return true;
+    if (why)
+        *why = QString::fromLocal8Bit(reason);
+    if (ComEvents)
         ComEvents->SetStatusText(1, QStringLiteral("NG ... ") + path);
+    return false;
 }
 
 void ShowPortState()

@@ -44,7 +44,8 @@ extern platform::SerialError LastOpenError;
 QString SettingsFilePath();
 
 void LoadSettings();
-void SaveSettings();
+// On failure the status bar says "NG ... path", and *why (when given) says why for people.
+bool SaveSettings(QString* why = nullptr);
 
 bool OpenPort(bool startRecvThread);
 void ClosePort();

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
 #include <QFrame>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -26,6 +27,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <cstdio>
 
 #include "AppError.h"
 #include "CellInput.h"
@@ -383,7 +386,15 @@ void TfrmMain::FormClose()
 {
     m_comWatch->End();
     ClosingHandshake();
-    SaveSettings();
+    QString why;
+    if (!SaveSettings(&why)) {
+        // The status bar goes with the window: say it where it is still seen.
+        const QString path = SettingsFilePath();
+        std::fprintf(stderr, "keyreg: settings not saved: %s: %s\n", QFile::encodeName(path).constData(),
+                     why.toLocal8Bit().constData());
+        QMessageBox::warning(this, QStringLiteral("確認"),
+                             QStringLiteral("設定を保存できませんでした。\n%1\n%2").arg(path, why));
+    }
     ClosePort();
 }
 

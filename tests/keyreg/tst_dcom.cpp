@@ -60,6 +60,8 @@ private slots:
     void removalNoticeWithoutOpenPortDoesNothing();
     void removalNoticeForAnotherDeviceSendsOneEmptyFrame();
     void failedSettingsSaveShowsNG();
+    void failedSettingsSaveAtQuitIsShownBeforeTheWindowGoes_data();
+    void failedSettingsSaveAtQuitIsShownBeforeTheWindowGoes();
     void oversizedSettingsFileIsLeftAlone();
     void idleThreadOnAPtySleepsUntilInput();
     void portInUseIsNotTouched();
@@ -571,6 +573,53 @@ void TestDCom::failedSettingsSaveShowsNG()
     QDir().mkpath(f.iniPath());  // a folder where the file should be
     SaveSettings();
     QCOMPARE(w->StatusText(1), QStringLiteral("NG ... ") + f.iniPath());
+}
+
+void TestDCom::failedSettingsSaveAtQuitIsShownBeforeTheWindowGoes_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("folder in the file's place") << "folder" << "it is not a regular file";
+    QTest::newRow("link to a device") << "device" << "it is not a regular file";
+}
+
+void TestDCom::failedSettingsSaveAtQuitIsShownBeforeTheWindowGoes()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    w->show();
+    if (kind == "folder")
+        QVERIFY(QDir().mkpath(f.iniPath()));
+    else if (kind == "device")
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), f.iniPath()));
+    ModalResponder boxes;
+    // What the program says on standard error, through a pipe in its place.
+    int pipeFds[2];
+    QVERIFY(::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) == 0);
+    const int savedErr = ::dup(2);
+    ::dup2(pipeFds[1], 2);
+    const QString path = SettingsFilePath();
+    w->close();
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+    char err[4096] = {};
+    const ssize_t n = ::read(pipeFds[0], err, sizeof err - 1);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+
+    QCOMPARE(int(boxes.seen().size()), 1);
+    QCOMPARE(boxes.seen()[0].title, QStringLiteral("確認"));
+    QCOMPARE(boxes.seen()[0].icon, QMessageBox::Warning);
+    QCOMPARE(boxes.seen()[0].buttons, QMessageBox::Ok);
+    QCOMPARE(boxes.seen()[0].text, QStringLiteral("設定を保存できませんでした。\n%1\n%2").arg(path, reason));
+    QCOMPARE(QString::fromLocal8Bit(err, n > 0 ? n : 0),
+             QStringLiteral("keyreg: settings not saved: %1: %2\n").arg(path, reason));
+    if (kind == "folder")
+        QVERIFY(QFileInfo(f.iniPath()).isDir());
+    if (kind == "device")
+        QCOMPARE(QFileInfo(f.iniPath()).symLinkTarget(), QStringLiteral("/dev/null"));
 }
 
 namespace {
