@@ -17,6 +17,7 @@
 #include "Commands.h"
 #include "D_Com.h"
 #include "D_ComRegister.h"
+#include "KeptWarningBox.h"
 #include "PortWatch.h"
 #include "Registration.h"
 #include "RegistrationLog.h"
@@ -101,8 +102,8 @@ public:
 
     bool confirm() override
     {
-        return QMessageBox::warning(m_w, QStringLiteral("登録"), QStringLiteral("登録を実行します。"),
-                                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        return KeptWarningBox(m_w, QStringLiteral("登録"), QStringLiteral("登録を実行します。"),
+                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     }
     QString mkBox() override { return m_w->edtMkCode->text(); }
     void setMkBox(const QString& text) override { m_w->edtMkCode->setText(text); }
@@ -149,7 +150,7 @@ private:
         logTimer.setSingleShot(true);
         QObject::connect(&logTimer, &QTimer::timeout, m_w, [this] { writePendingLog(); });
         logTimer.start(0);
-        QMessageBox::warning(m_w, QStringLiteral("確認"), text);
+        KeptWarningBox(m_w, QStringLiteral("確認"), text);
         writePendingLog();
     }
 
