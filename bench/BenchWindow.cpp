@@ -26,6 +26,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
@@ -86,8 +87,8 @@ struct Row {
     std::vector<double> reference;  // one per round, or empty for a fixed reference
     double fixedReference = -1;
     std::string referenceName;
-    double goal = 1;      // ratio (or, with bound, a bound on keyreg's own figure)
-    bool bound = false;   // the goal bounds keyreg's figure, the reference is for comparison
+    double goal = 1;           // ratio (or, with bound, a bound on keyreg's own figure)
+    bool bound = false;        // the goal bounds keyreg's figure, the reference is for comparison
     bool noReference = false;  // "not available": shown, not judged
 };
 
@@ -252,11 +253,51 @@ ProcessMemory memoryOf(pid_t pid)
     return m;
 }
 
+// Resident kB per mapped file (anonymous memory as "[anon]", the brk heap as "[heap]").
+std::map<std::string, long> residentByMapping(pid_t pid)
+{
+    std::map<std::string, long> out;
+    std::istringstream smaps(readText("/proc/" + std::to_string(pid) + "/smaps"));
+    std::string name;
+    for (std::string line; std::getline(smaps, line);) {
+        const size_t dash = line.find('-');
+        if (!line.empty() && std::isxdigit((unsigned char)line[0]) && dash != std::string::npos &&
+            dash < line.find(' ')) {
+            std::istringstream fields(line);
+            std::string range, perms, offset, device, inode;
+            fields >> range >> perms >> offset >> device >> inode;
+            std::getline(fields, name);
+            name.erase(0, name.find_first_not_of(' '));
+            if (name.empty())
+                name = "[anon]";
+        } else if (line.rfind("Rss:", 0) == 0) {
+            out[name] += std::atol(line.c_str() + 4);
+        }
+    }
+    return out;
+}
+
+// The mappings that grew most from before to after, largest first.
+void printGrowth(const std::map<std::string, long>& before, const std::map<std::string, long>& after)
+{
+    std::vector<std::pair<long, std::string>> grown;
+    for (const auto& [name, kb] : after) {
+        const auto it = before.find(name);
+        const long delta = kb - (it == before.end() ? 0 : it->second);
+        if (delta != 0)
+            grown.push_back({delta, name});
+    }
+    std::sort(grown.begin(), grown.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t i = 0; i < grown.size() && i < 6; ++i)
+        std::printf("        %+6ld kB  %s\n", grown[i].first, grown[i].second.c_str());
+}
+
 // A copy of keyreg in a folder of its own (so its settings file is there) with HOME and the XDG
 // folders inside that folder; the data file named in the settings is read at the first show.
 class Keyreg {
 public:
-    Keyreg(const std::string& folder, const std::string& exe, const std::string& portDir, const std::string& table)
+    Keyreg(const std::string& folder, const std::string& exe, const std::string& portDir,
+           const std::string& table)
         : m_folder(folder), m_portDir(portDir)
     {
         mkdir(folder.c_str(), 0700);
@@ -265,8 +306,8 @@ public:
         m_exe = folder + "/keyreg";
         const std::string bytes = readText(exe);
         m_ok = !bytes.empty() && writeText(m_exe, bytes) && chmod(m_exe.c_str(), 0755) == 0;
-        m_ok = m_ok && writeText(folder + "/keyreg.ini", "[COMPORT]\r\nPortName=COM3\r\n[FILE]\r\nDataFile=" +
-                                                             table + "\r\n");
+        m_ok = m_ok && writeText(folder + "/keyreg.ini",
+                                 "[COMPORT]\r\nPortName=COM3\r\n[FILE]\r\nDataFile=" + table + "\r\n");
     }
     ~Keyreg() { stop(); }
     bool ok() const { return m_ok; }
@@ -277,10 +318,9 @@ public:
     {
         stop();
         std::vector<std::string> env;
-        const std::set<std::string> replaced = {"LD_PRELOAD", "KEYREG_PORT_DIR", "KEYREG_WINDOW_PROBE",
-                                                "KEYREG_STARTUP_PROBE", "QT_QPA_PLATFORM", "HOME",
-                                                "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
-                                                "XDG_CACHE_HOME"};
+        const std::set<std::string> replaced = {
+            "LD_PRELOAD", "KEYREG_PORT_DIR", "KEYREG_WINDOW_PROBE", "KEYREG_STARTUP_PROBE", "QT_QPA_PLATFORM",
+            "HOME",       "XDG_CONFIG_HOME", "XDG_DATA_HOME",       "XDG_STATE_HOME",       "XDG_CACHE_HOME"};
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
             if (!replaced.count(v.substr(0, v.find('='))))
@@ -409,7 +449,8 @@ double bareClient(const std::vector<Bytes>& frames, int baud)
     cfmakeraw(&t);
     tcsetattr(fd, TCSANOW, &t);
     tcflush(fd, TCIOFLUSH);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // as long as pyserial's start gives the module
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(20));  // as long as pyserial's start gives the module
     const long long t0 = monotonicNs();
     bool ok = true;
     for (const Bytes& f : frames) {
@@ -461,8 +502,8 @@ double pyserialClient(const std::vector<Bytes>& frames, int baud, const std::str
     unlink(outFile.c_str());
     const std::string baudText = std::to_string(baud ? baud : 115200);
     const std::string slave = line.slavePath();
-    const char* argv[] = {g_python.c_str(), g_pyClient.c_str(), slave.c_str(), baudText.c_str(),
-                          framesFile.c_str(), outFile.c_str(), nullptr};
+    const char* argv[] = {g_python.c_str(),   g_pyClient.c_str(), slave.c_str(), baudText.c_str(),
+                          framesFile.c_str(), outFile.c_str(),    nullptr};
     pid_t pid = -1;
     if (posix_spawn(&pid, g_python.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
         return -1;
@@ -618,17 +659,35 @@ bool sectionStartup(const Options& o, const std::string& exe, const std::string&
         rss.push_back(m.rssMiB);
         threads.push_back(m.threads);
     }
-    Row start{"start-up to first painted frame on X, sample table", "ms", sampleMs, {}, 125,
-              "CuteCom 0.51, fixed reference figure", 0.7};
+    Row start{"start-up to first painted frame on X, sample table",
+              "ms",
+              sampleMs,
+              {},
+              125,
+              "CuteCom 0.51, fixed reference figure",
+              0.7};
     g_rows.push_back(start);
     std::vector<double> later;
     for (size_t i = 0; i < sampleMs.size(); ++i)
         later.push_back(longMs[i] - sampleMs[i]);
-    Row longFirst{"first frame with the 15 kB codes, later than with sample", "ms", later, {}, -1,
-                  "the sample table in the same rounds", 50, true, true};
+    Row longFirst{"first frame with the 15 kB codes, later than with sample",
+                  "ms",
+                  later,
+                  {},
+                  -1,
+                  "the sample table in the same rounds",
+                  50,
+                  true,
+                  true};
     g_rows.push_back(longFirst);
-    Row memory{"RSS 2 s after start (" + std::to_string(int(median(threads))) + " threads)", "MiB", rss, {}, 34.4,
-               "gtkterm 1.2.1, fixed reference figure (not installed here)", 34.4, true};
+    Row memory{"RSS 2 s after start (" + std::to_string(int(median(threads))) + " threads)",
+               "MiB",
+               rss,
+               {},
+               34.4,
+               "gtkterm 1.2.1, fixed reference figure (not installed here)",
+               34.4,
+               true};
     g_rows.push_back(memory);
     return true;
 }
@@ -675,8 +734,13 @@ bool registrationRounds(const Options& o, Session& s, int baud, const std::strin
                longCodes ? 3.0 : baud ? 1.01 : 2.0};
     g_rows.push_back(toBare);
     if (!longCodes && baud == 0) {
-        Row toPy{what + ": the same beside pyserial", "ms", keyreg, havePy ? py : std::vector<double>{}, -1,
-                 havePy ? "pyserial loop, same frames" : "pyserial not available (python3-serial)", 1.0};
+        Row toPy{what + ": the same beside pyserial",
+                 "ms",
+                 keyreg,
+                 havePy ? py : std::vector<double>{},
+                 -1,
+                 havePy ? "pyserial loop, same frames" : "pyserial not available (python3-serial)",
+                 1.0};
         toPy.noReference = !havePy;
         g_rows.push_back(toPy);
     }
@@ -719,6 +783,8 @@ bool sectionMemoryOverRuns(const Options& o, const std::string& exe, const std::
     std::printf("    before: RSS %.1f MiB, heap %.1f MiB, %d threads\n", before.rssMiB, before.heapMiB,
                 before.threads);
     ProcessMemory first;
+    const std::map<std::string, long> mappedBefore = residentByMapping(k.pid());
+    std::map<std::string, long> mappedFirst;
     const std::set<int> marks = {1, 10, 100, 200, 300, 500, 1000};
     for (int n = 1; n <= o.registrations; ++n) {
         const Registration r = registerOnce(s);
@@ -728,17 +794,29 @@ bool sectionMemoryOverRuns(const Options& o, const std::string& exe, const std::
         }
         if (marks.count(n) || n == o.registrations) {
             const ProcessMemory m = memoryOf(k.pid());
-            if (n == 1)
+            if (n == 1) {
                 first = m;
-            std::printf("    after %4d: RSS %.1f MiB (%+.2f), heap %.1f MiB (%+.2f), %d threads\n", n, m.rssMiB,
-                        m.rssMiB - before.rssMiB, m.heapMiB, m.heapMiB - before.heapMiB, m.threads);
+                mappedFirst = residentByMapping(k.pid());
+            }
+            std::printf("    after %4d: RSS %.1f MiB (%+.2f), heap %.1f MiB (%+.2f), %d threads\n", n,
+                        m.rssMiB, m.rssMiB - before.rssMiB, m.heapMiB, m.heapMiB - before.heapMiB, m.threads);
         }
     }
     const ProcessMemory after = memoryOf(k.pid());
-    std::printf("    growth after the first registration: %+.2f MiB\n", after.rssMiB - first.rssMiB);
+    std::printf("    grown most by the first registration:\n");
+    printGrowth(mappedBefore, mappedFirst);
+    std::printf("    growth after the first registration: %+.2f MiB, grown most:\n", after.rssMiB - first.rssMiB);
+    printGrowth(mappedFirst, residentByMapping(k.pid()));
     k.stop();
     Row growth{"RSS growth over " + std::to_string(o.registrations) + " registrations through the window",
-               "MiB", {after.rssMiB - before.rssMiB}, {}, -1, "from before the first; goal <= +2 MiB", 2, true, true};
+               "MiB",
+               {after.rssMiB - before.rssMiB},
+               {},
+               -1,
+               "from before the first; goal <= +2 MiB",
+               2,
+               true,
+               true};
     g_rows.push_back(growth);
     return true;
 }

@@ -80,7 +80,8 @@ protected:
                 QTimer::singleShot(0, this, [this, top] {
                     m_paintNs = monotonicNs();
                     if (m_events && top)
-                        std::fprintf(m_events, "frame %lld %llu\n", m_paintNs, (unsigned long long)top->winId());
+                        std::fprintf(m_events, "frame %lld %llu\n", m_paintNs,
+                                     (unsigned long long)top->winId());
                     if (!m_events)
                         QTimer::singleShot(1000, this, [this] { report(); });
                 });
