@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTimer>
 
 #include "AppError.h"
 #include "CodePage.h"
@@ -143,14 +142,10 @@ private:
         if (!LogRegistration(m_result, m_link.device(), m_tablePath, m_tableHash))
             m_w->SetStatusText(1, QStringLiteral("NG ... ") + reglog::logFilePath());
     }
-    // The box's own event loop runs the zero timer once the box is up.
+    // The log is written once the box's first frame is on the screen.
     void showOutcome(const QString& text)
     {
-        QTimer logTimer;
-        logTimer.setSingleShot(true);
-        QObject::connect(&logTimer, &QTimer::timeout, m_w, [this] { writePendingLog(); });
-        logTimer.start(0);
-        KeptWarningBox(m_w, QStringLiteral("確認"), text);
+        KeptWarningBox(m_w, QStringLiteral("確認"), text, QMessageBox::Ok, [this] { writePendingLog(); });
         writePendingLog();
     }
 

@@ -3,7 +3,9 @@
 #include "KeptWarningBox.h"
 
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QPushButton>
+#include <QTimer>
 
 namespace {
 
@@ -24,13 +26,54 @@ void addButtons(QMessageBox* box, QMessageBox::StandardButtons buttons)
     }
 }
 
+// Runs its work once: after the first paint of the box it watches, from a zero timer, which
+// fires once that paint pass has been flushed to the screen; or at the latest when asked to.
+class AfterFirstFrame : public QObject {
+public:
+    AfterFirstFrame(QWidget* box, const std::function<void()>& work) : m_work(work)
+    {
+        if (m_work)
+            box->installEventFilter(this);
+    }
+    void runNow()
+    {
+        if (!m_work)
+            return;
+        const std::function<void()> work = std::move(m_work);
+        m_work = nullptr;
+        work();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && m_work && !m_queued) {
+            m_queued = true;
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] { runNow(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_work;
+    bool m_queued = false;
+};
+
 }  // namespace
 
 QMessageBox::StandardButton KeptWarningBox(QWidget* parent, const QString& title, const QString& text,
-                                           QMessageBox::StandardButtons buttons)
+                                           QMessageBox::StandardButtons buttons,
+                                           const std::function<void()>& afterFirstFrame)
 {
-    if (!parent)
-        return QMessageBox::warning(nullptr, title, text, buttons);
+    if (!parent) {
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton);
+        addButtons(&box, buttons);
+        AfterFirstFrame after(&box, afterFirstFrame);
+        const int result = box.exec();
+        after.runNow();
+        return result == -1 ? QMessageBox::Cancel : box.standardButton(box.clickedButton());
+    }
     QMessageBox* box = nullptr;
     for (QMessageBox* kept : parent->findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly)) {
         if (kept->property(kKeptBox).toBool() && !kept->isVisible() && kept->windowTitle() == title &&
@@ -51,7 +94,9 @@ QMessageBox::StandardButton KeptWarningBox(QWidget* parent, const QString& title
     }
     // A kept box may still hold the button clicked at its last show: the answer is taken from
     // this show's result, which a click or the escape button sets to the button's value.
+    AfterFirstFrame after(box, afterFirstFrame);
     const int result = box->exec();
+    after.runNow();
     if (result == -1)
         return QMessageBox::Cancel;
     const auto answer = QMessageBox::StandardButton(result);

@@ -9,8 +9,14 @@
 
 #include <QMessageBox>
 
+#include <functional>
+
 // Shows the warning box of parent with this caption, text and buttons, modal, and returns the
 // button pressed as QMessageBox::warning does (NoButton when the box was ended otherwise).
-// Without a parent the box is built for this show only.
+// Without a parent the box is built for this show only. afterFirstFrame, when given, runs once
+// while the box is up, as soon as its first frame has been painted: work that may wait for the
+// box but that the user should not wait for before seeing it. A box ended before it was painted
+// runs it before the call returns.
 QMessageBox::StandardButton KeptWarningBox(QWidget* parent, const QString& title, const QString& text,
-                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                           const std::function<void()>& afterFirstFrame = {});

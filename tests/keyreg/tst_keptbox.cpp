@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include "KeptWarningBox.h"
@@ -84,6 +85,8 @@ private slots:
     void endedWithoutAButtonGivesNoButtonAfterAnEarlierAnswer();
     void eachTextHasABoxOfItsOwn();
     void withoutParentNothingIsKept();
+    void workAfterTheFirstFrameRunsOnceWhileTheBoxIsUp_data();
+    void workAfterTheFirstFrameRunsOnceWhileTheBoxIsUp();
 };
 
 void tst_keptbox::looksAndAnswersAsTheStandardBox_data()
@@ -234,6 +237,62 @@ void tst_keptbox::withoutParentNothingIsKept()
     QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty() ||
                 std::none_of(QApplication::topLevelWidgets().begin(), QApplication::topLevelWidgets().end(),
                              [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; }));
+}
+
+// Counts the paint events of the box it watches.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && qobject_cast<QMessageBox*>(watched))
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void tst_keptbox::workAfterTheFirstFrameRunsOnceWhileTheBoxIsUp_data()
+{
+    QTest::addColumn<bool>("withParent");
+    QTest::newRow("kept box") << true;
+    QTest::newRow("box without parent") << false;
+}
+
+void tst_keptbox::workAfterTheFirstFrameRunsOnceWhileTheBoxIsUp()
+{
+    QFETCH(bool, withParent);
+    QWidget window;
+    window.show();
+    ModalResponder responder;
+    PaintCounter counter;
+    qApp->installEventFilter(&counter);
+    for (int show = 0; show < 3; ++show) {
+        int runs = 0;
+        int paintsSeen = -1;
+        bool visibleThen = false;
+        QPointer<QMessageBox> box;
+        // The box is answered well after its first frame, so the work must have run by then.
+        responder.handle([&](QWidget* w) {
+            box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box);
+            QTimer::singleShot(50, box, [&] { click(box, QMessageBox::Ok); });
+        });
+        counter.paints = 0;
+        const auto answer =
+            KeptWarningBox(withParent ? &window : nullptr, QStringLiteral("確認"),
+                           QStringLiteral("登録完了！"), QMessageBox::Ok, [&] {
+                               ++runs;
+                               paintsSeen = counter.paints;
+                               auto* up = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                               visibleThen = up && up->isVisible();
+                           });
+        QCOMPARE(answer, QMessageBox::Ok);
+        QCOMPARE(runs, 1);
+        QVERIFY(visibleThen);
+        QVERIFY2(paintsSeen >= 1, qPrintable(QString::number(paintsSeen)));
+    }
 }
 
 QTEST_MAIN(tst_keptbox)
