@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
@@ -541,13 +542,35 @@ struct Registration {
     double ms = -1;  // the "Yes" key to the completion box's first painted frame
     std::vector<Bytes> frames;
     std::string failure;
+    // Where the time went: "Yes" to the first command answered, the commands, the last
+    // answer to the completion box's first frame.
+    double toFirst = -1, commands = -1, toBox = -1;
+    double hidden = -1;        // "Yes" to the question box hidden
+    double keyAt = -1;         // "Yes" to the key press reaching the box
+    long long shownAt = 0;     // the completion box about to be shown
+    long long paintingAt = 0;  // its first paint begins
+    double toShown = -1;       // the last answer to that
 };
+
+// When the module answered each command (its observer runs right after the answer).
+std::mutex g_answersMutex;
+std::vector<long long> g_answers;
+
+void noteAnswer(int, const modulesim::Frame&, modulesim::Answer)
+{
+    const std::lock_guard<std::mutex> lock(g_answersMutex);
+    g_answers.push_back(monotonicNs());
+}
 
 Registration registerOnce(Session& s)
 {
     Registration r;
     ProbeEvent e;
     s.sim.clear();
+    {
+        const std::lock_guard<std::mutex> lock(g_answersMutex);
+        g_answers.clear();
+    }
     s.sim.announce();
     if (!s.keyreg.next("enabled", e, 5000, "1")) {
         r.failure = "\"登録実行\" did not become usable after the announcement";
@@ -560,14 +583,37 @@ Registration registerOnce(Session& s)
         return r;
     }
     s.x.focus(e.window);
+    // No user answers within milliseconds of the box's appearance: the box has the focus and
+    // the program is idle before the key that is timed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const long long yes = monotonicNs();
     s.x.press(XK_Return);
+    ProbeEvent hidden;
+    if (s.keyreg.next("key", hidden, 5000, "ask"))
+        r.keyAt = (hidden.ns - yes) / 1e6;
+    if (s.keyreg.next("hidden", hidden, 5000, "ask"))
+        r.hidden = (hidden.ns - yes) / 1e6;
+    ProbeEvent shown;
+    if (s.keyreg.next("shown", shown, 30000, "done"))
+        r.shownAt = shown.ns;
+    if (s.keyreg.next("painting", shown, 30000, "done"))
+        r.paintingAt = shown.ns;
     if (!s.keyreg.next("box", e, 30000, "done")) {
         r.failure = "no completion box (" + (e.rest.empty() ? std::string("none") : e.rest) + ")";
         return r;
     }
     r.ms = (e.ns - yes) / 1e6;
     r.frames = s.sim.frames();
+    {
+        const std::lock_guard<std::mutex> lock(g_answersMutex);
+        if (!g_answers.empty()) {
+            r.toFirst = (g_answers.front() - yes) / 1e6;
+            r.commands = (g_answers.back() - g_answers.front()) / 1e6;
+            r.toBox = (e.ns - g_answers.back()) / 1e6;
+            if (r.shownAt)
+                r.toShown = (r.shownAt - g_answers.back()) / 1e6;
+        }
+    }
     const int sent = int(r.frames.size());
     s.x.focus(e.window);
     s.x.press(XK_Return);
@@ -595,6 +641,7 @@ std::string g_probeLib;
 std::string g_folder;
 
 struct Options {
+    bool references = true;  // false: keyreg alone, for a profiler
     int rounds = 5;
     int registrations = 1000;
     std::set<int> sections;
@@ -710,17 +757,21 @@ bool registrationRounds(const Options& o, Session& s, int baud, const std::strin
             if (std::string(f.begin(), f.end()).rfind("Quit", 0) != 0)
                 frames.push_back(f);
         // The clients alternate their order, so neither always follows keyreg's run.
-        double b, p;
-        if (round % 2) {
+        double b = -1, p = -1;
+        if (o.references && round % 2) {
             p = pyserialClient(frames, baud, g_folder);
             b = bareClient(frames, baud);
-        } else {
+        } else if (o.references) {
             b = bareClient(frames, baud);
             p = pyserialClient(frames, baud, g_folder);
         }
-        std::printf("    %s round %d: %zu frames, keyreg %.1f ms, bare client %.1f ms, pyserial %s ms\n",
-                    label.c_str(), round, frames.size(), r.ms, b,
-                    p < 0 ? "n/a" : std::to_string(p).substr(0, 6).c_str());
+        std::printf(
+            "    %s round %d: %zu frames, keyreg %.1f ms (Yes to key at box %.1f, hidden %.1f, to 1st answer "
+            "%.1f, commands %.1f, last "
+            "answer to box %.1f: to its show %.1f, to its paint %.1f), bare client %.1f ms, pyserial %s ms\n",
+            label.c_str(), round, frames.size(), r.ms, r.keyAt, r.hidden, r.toFirst, r.commands, r.toBox,
+            r.toShown, r.paintingAt ? (r.paintingAt - r.shownAt) / 1e6 : -1, b,
+            p < 0 ? "n/a" : std::to_string(p).substr(0, 6).c_str());
         if (round == 0)
             continue;
         keyreg.push_back(r.ms);
@@ -805,7 +856,8 @@ bool sectionMemoryOverRuns(const Options& o, const std::string& exe, const std::
     const ProcessMemory after = memoryOf(k.pid());
     std::printf("    grown most by the first registration:\n");
     printGrowth(mappedBefore, mappedFirst);
-    std::printf("    growth after the first registration: %+.2f MiB, grown most:\n", after.rssMiB - first.rssMiB);
+    std::printf("    growth after the first registration: %+.2f MiB, grown most:\n",
+                after.rssMiB - first.rssMiB);
     printGrowth(mappedFirst, residentByMapping(k.pid()));
     k.stop();
     Row growth{"RSS growth over " + std::to_string(o.registrations) + " registrations through the window",
@@ -827,7 +879,8 @@ void usage()
                 "  needs DISPLAY (bench/run.sh starts an Xvfb)\n"
                 "  --section N  1 start-up and memory, 2 registration (instant, 19200, 9600),\n"
                 "               3 codes of 15 kB, 4 memory over many registrations\n"
-                "  --short      2 rounds, 200 registrations\n");
+                "  --short      2 rounds, 200 registrations\n"
+                "  --no-references  keyreg alone (to profile it), no clients beside it\n");
 }
 
 }  // namespace
@@ -840,6 +893,8 @@ int main(int argc, char** argv)
         if (a == "--short") {
             o.rounds = 2;
             o.registrations = 200;
+        } else if (a == "--no-references") {
+            o.references = false;
         } else if (a == "--rounds" && i + 1 < argc) {
             o.rounds = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--registrations" && i + 1 < argc) {
@@ -869,6 +924,8 @@ int main(int argc, char** argv)
     }
     g_folder = folderTemplate;
     g_probeLib = KEYREG_STARTUP_PROBE_LIB;
+    // Another build of keyreg (KEYREG_BENCH_EXE) against this one, for before-and-after figures.
+    const std::string exe = std::getenv("KEYREG_BENCH_EXE") ? std::getenv("KEYREG_BENCH_EXE") : KEYREG_EXE;
     const std::string portDir = g_folder + "/ports";
     mkdir(portDir.c_str(), 0700);
     const std::string longFile = g_folder + "/long-codes.Csv";
@@ -880,25 +937,28 @@ int main(int argc, char** argv)
     }
     const bool pyserial = findPyserial(KEYREG_PYSERIAL_CLIENT);
     std::printf("bench_window: DISPLAY=%s, %u CPUs, keyreg %s; pyserial %s; long-code table %ld bytes\n",
-                std::getenv("DISPLAY"), std::thread::hardware_concurrency(), KEYREG_EXE,
+                std::getenv("DISPLAY"), std::thread::hardware_concurrency(), exe.c_str(),
                 pyserial ? g_python.c_str() : "not available (install python3-serial)",
                 (long)readText(longFile).size());
 
     modulesim::ModuleSim sim;
+    sim.setObserver(noteAnswer);
     if (!sim.ok() || !sim.start()) {
         std::fprintf(stderr, "bench_window: no pseudo-terminal for the simulated module\n");
         return 1;
     }
     bool ok = true;
     if (o.sections.count(1))
-        ok = sectionStartup(o, KEYREG_EXE, portDir, sim, KEYREG_SAMPLE_TABLE, longFile) && ok;
+        ok = sectionStartup(o, exe, portDir, sim, KEYREG_SAMPLE_TABLE, longFile) && ok;
     if (o.sections.count(2))
-        ok = sectionRegistration(o, KEYREG_EXE, portDir, sim, x, KEYREG_SAMPLE_TABLE, false) && ok;
+        ok = sectionRegistration(o, exe, portDir, sim, x, KEYREG_SAMPLE_TABLE, false) && ok;
     if (o.sections.count(3))
-        ok = sectionRegistration(o, KEYREG_EXE, portDir, sim, x, longFile, true) && ok;
+        ok = sectionRegistration(o, exe, portDir, sim, x, longFile, true) && ok;
     if (o.sections.count(4))
-        ok = sectionMemoryOverRuns(o, KEYREG_EXE, portDir, sim, x, KEYREG_SAMPLE_TABLE) && ok;
+        ok = sectionMemoryOverRuns(o, exe, portDir, sim, x, KEYREG_SAMPLE_TABLE) && ok;
     sim.stop();
+    if (!ok)
+        g_misses.push_back("a section did not run through (see above)");
     printTable();
     std::printf("\n");
     if (g_misses.empty()) {

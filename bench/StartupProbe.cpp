@@ -9,6 +9,10 @@
 //     enabled <ns> <0|1>           "登録実行" became usable or unusable
 //     box <ns> <window id> <kind>  a message box's first frame after it was shown is painted;
 //                                  kind: ask, done, fail or other
+//     shown <ns> <kind>            a message box is about to be shown
+//     painting <ns> <kind>         the first paint of a message box after its show begins
+//     key <ns> <kind>              a key press reaches a message box
+//     hidden <ns> <kind>           a message box is hidden (answered)
 //   bench_window reads them while it drives the window with X key presses.
 
 #include <QApplication>
@@ -88,6 +92,7 @@ protected:
             }
             if (auto* box = qobject_cast<QMessageBox*>(widget); box && m_events && m_boxShown.contains(box)) {
                 m_boxShown.removeOne(box);
+                std::fprintf(m_events, "painting %lld %s\n", monotonicNs(), kind(box));
                 QPointer<QMessageBox> guard = box;
                 QTimer::singleShot(0, this, [this, guard] {
                     if (guard)
@@ -97,12 +102,21 @@ protected:
             }
             break;
         case QEvent::Show:
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box && m_events)
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && m_events) {
                 m_boxShown.append(box);
+                std::fprintf(m_events, "shown %lld %s\n", monotonicNs(), kind(box));
+            }
             break;
         case QEvent::Hide:
-            if (auto* box = qobject_cast<QMessageBox*>(widget))
+            if (auto* box = qobject_cast<QMessageBox*>(widget)) {
                 m_boxShown.removeOne(box);
+                if (m_events)
+                    std::fprintf(m_events, "hidden %lld %s\n", monotonicNs(), kind(box));
+            }
+            break;
+        case QEvent::KeyPress:
+            if (auto* box = qobject_cast<QMessageBox*>(widget->window()); box && m_events)
+                std::fprintf(m_events, "key %lld %s\n", monotonicNs(), kind(box));
             break;
         case QEvent::EnabledChange:
             if (m_events && widget->objectName() == QLatin1String("btnWrite"))
