@@ -10,16 +10,17 @@
 
 namespace {
 // Texts up to this length are painted as they are: shaping them costs little.
-constexpr qsizetype kShortText = 256;
+constexpr qsizetype kShortText = 64;
 }  // namespace
 
 QString CodeCellDelegate::boundedText(const QString& text, const QFontMetrics& fm, int width)
 {
     if (text.size() <= kShortText)
         return text;
-    // Two characters a pixel is wider than the cell for any visible character; characters
-    // without width (marks, joiners) only make the prefix fit, and then a longer one is tried.
-    for (qsizetype n = std::max<qsizetype>(kShortText, 2 * qsizetype(std::max(width, 0)) + 8);
+    // A first guess of a quarter of the width in characters overflows for the usual characters
+    // of a code; narrow ones (dots, blanks) or characters without width (marks, joiners) may
+    // let the prefix fit, and then one four times as long is tried, up to the whole text.
+    for (qsizetype n = std::max<qsizetype>(kShortText, qsizetype(std::max(width, 0)) / 4 + 8);
          n < text.size(); n *= 4) {
         const qsizetype cut = text.at(n - 1).isHighSurrogate() ? n + 1 : n;
         const QString prefix = text.left(cut);

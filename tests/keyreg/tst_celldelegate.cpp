@@ -55,7 +55,7 @@ private slots:
 void tst_celldelegate::shortTextIsKept()
 {
     const QFontMetrics fm(QApplication::font());
-    const QString text = repeated(QStringLiteral("0x1B5B41"), 32);  // 256 characters
+    const QString text = repeated(QStringLiteral("0x1B5B41"), 8);  // 64 characters
     QCOMPARE(CodeCellDelegate::boundedText(text, fm, 10), text);
     QCOMPARE(CodeCellDelegate::boundedText(QString(), fm, 135), QString());
 }
@@ -69,6 +69,8 @@ void tst_celldelegate::longTextIsCutToAnOverflowingPrefix_data()
     QTest::newRow("kana and kanji, 152 px") << repeated(QStringLiteral("ﾌｧｲﾙ無しソ～①"), 900) << 152;
     QTest::newRow("narrow dots, 900 px") << repeated(QStringLiteral("."), 5000) << 900;
     QTest::newRow("blanks, 300 px") << repeated(QStringLiteral(" "), 4000) + QStringLiteral("X") << 300;
+    QTest::newRow("dots after letters, 135 px")
+        << QStringLiteral("AB") + repeated(QStringLiteral("."), 3000) << 135;
 }
 
 void tst_celldelegate::longTextIsCutToAnOverflowingPrefix()
@@ -77,7 +79,7 @@ void tst_celldelegate::longTextIsCutToAnOverflowingPrefix()
     QFETCH(int, width);
     const QFontMetrics fm(QApplication::font());
     const QString bounded = CodeCellDelegate::boundedText(text, fm, width);
-    QVERIFY2(bounded.size() < text.size() / 2, qPrintable(QString::number(bounded.size())));
+    QVERIFY2(bounded.size() < text.size() / 4, qPrintable(QString::number(bounded.size())));
     QVERIFY(text.startsWith(bounded));
     QVERIFY(fm.horizontalAdvance(bounded) > width);
     // The eliding the style does gives the same visible characters for both.
