@@ -98,6 +98,7 @@ public:
         m_tablePath = platform::fromCp932(QByteArray::fromStdString(DataFile));
         m_tableHash = TableFileHash(m_tablePath);
     }
+    ~TWindowRegistration() override { showTable(); }
 
     bool confirm() override
     {
@@ -111,7 +112,15 @@ public:
     void keysStarting() override { m_w->SetCol(1); }
     // The cursor shows the progress.
     void showProgress(int key) override { m_w->FollowRow(key); }
-    void keysEnded() override { m_w->FollowRowNow(); }
+    // The cursor's last moves (to the last row sent, then back to row 1 on success) are drawn
+    // once the outcome box's first frame is painted: a repaint of the whole table would
+    // otherwise come between the last acknowledgement and the box.
+    void keysEnded() override
+    {
+        m_tableHeld = m_w->sGrid->updatesEnabled();
+        m_w->sGrid->setUpdatesEnabled(false);
+        m_w->FollowRowNow();
+    }
     QString keyCode(int key) override { return m_w->Cell(1, key); }
     // A run with an outcome box logs while the box is up, so a slow disk's fsync never holds
     // the box back; a stopped run has no box and logs at once.
@@ -142,10 +151,21 @@ private:
         if (!LogRegistration(m_result, m_link.device(), m_tablePath, m_tableHash))
             m_w->SetStatusText(1, QStringLiteral("NG ... ") + reglog::logFilePath());
     }
-    // The log is written once the box's first frame is on the screen.
+    void showTable()
+    {
+        if (m_tableHeld)
+            m_w->sGrid->setUpdatesEnabled(true);
+        m_tableHeld = false;
+    }
+    // The table and the log follow once the box's first frame is on the screen.
     void showOutcome(const QString& text)
     {
-        KeptWarningBox(m_w, QStringLiteral("確認"), text, QMessageBox::Ok, [this] { writePendingLog(); });
+        const auto afterFirstFrame = [this] {
+            showTable();
+            writePendingLog();
+        };
+        KeptWarningBox(m_w, QStringLiteral("確認"), text, QMessageBox::Ok, afterFirstFrame);
+        showTable();
         writePendingLog();
     }
 
@@ -155,6 +175,7 @@ private:
     QString m_tableHash;
     comlink::RunResult m_result;
     bool m_logPending = false;
+    bool m_tableHeld = false;  // the table's drawing waits for the outcome box
 };
 
 }  // namespace
