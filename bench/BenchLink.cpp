@@ -1,13 +1,15 @@
-// bench_link: figures for the serial link and the window against pseudo-terminals, printed
-// beside their references. Seven sections, all in one process but the last: command/ACK round
-// trips through SendFrame, the receive thread and WaitAck beside a bare write/poll loop; the CPU
-// and wake-ups of the link while idle with the port open; a 1 MiB burst (when its last byte is
-// read, resident memory); the delay from the last byte of an undelimited reply to its line; the
-// registration through the window ("登録実行", the boxes answered, row following, the monitor)
-// beside a bare client sending the same frames and beside the wire limit of a line paced both
-// ways; 460 lines of 4 kB into the monitor; and the start-up of the real keyreg to its first
-// painted frame. A closing table gives each figure with its reference and the ratio. Not a test:
-// it measures and reports, and the exit status only says whether the run itself worked.
+// bench_link: figures for the serial link against pseudo-terminals, printed beside their
+// references, offscreen. Sections, all in one process but the last: command/ACK round trips
+// through SendFrame, the receive thread and WaitAck beside a bare write/poll loop; the CPU and
+// wake-ups of the link while idle with the port open; a 1 MiB burst of 4 kB replies (when its last
+// byte is read, resident memory) and the same megabyte as 80-byte lines beside a bare reader; the
+// delay from the last byte of an undelimited reply to its line; 460 lines of 4 kB into the
+// monitor. Two more run only when asked, as they measure offscreen what a user meets on a display
+// (bench_window has those figures from a real window on X): the registration in this process
+// ("登録実行", the boxes answered by the responder) beside a bare client and the wire limit, and
+// the start-up of the real keyreg to its first painted frame. A closing table gives each figure
+// with its reference and the ratio. Not a test: it measures and reports, and the exit status only
+// says whether the run itself worked.
 
 #include <QApplication>
 #include <QDir>
@@ -166,21 +168,23 @@ double processCpuSeconds()
 {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 std::set<int> threadIds()
 {
     std::set<int> ids;
-    const QStringList entries = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList entries =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& e : entries)
         ids.insert(e.toInt());
     return ids;
 }
 
 struct ThreadSample {
-    double cpuNs = 0;      // time on a CPU, from schedstat
-    long wakeups = 0;      // voluntary context switches: how often it went to sleep
+    double cpuNs = 0;  // time on a CPU, from schedstat
+    long wakeups = 0;  // voluntary context switches: how often it went to sleep
 };
 
 ThreadSample sampleThread(int tid)
@@ -637,12 +641,109 @@ bool sectionBurst(Bench& bench, modulesim::ModuleSim& sim, int bursts)
     return ok;
 }
 
+// The same megabyte as 80-byte lines (78 characters and CR LF): a reply a line, each one shown,
+// the monitor emptied at every 500 lines. Beside it a bare reader takes the same bytes through a
+// pty of its own in the same run: the floor of the machine.
+double bareReader(const Bytes& content)
+{
+    modulesim::ModuleSim line;
+    if (!line.start())
+        return -1;
+    BareClient reader(line.slavePath());
+    if (!reader.ok())
+        return -1;
+    const auto t0 = Clock::now();
+    line.sendBurst(content);
+    size_t got = 0;
+    std::vector<uint8_t> buf(65536);
+    while (got < content.size()) {
+        pollfd p{reader.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0)
+            return -1;
+        const ssize_t n = ::read(reader.fd(), buf.data(), buf.size());
+        if (n <= 0)
+            return -1;
+        got += size_t(n);
+    }
+    return msSince(t0, Clock::now()) / 1000;
+}
+
+bool sectionLineBurst(Bench& bench, modulesim::ModuleSim& sim, int bursts)
+{
+    constexpr int kLines = 13107;  // 80 bytes each: 1 MiB less 16 bytes
+    std::printf("\n== 3b. 1 MiB in one burst as %d lines of 80 bytes, %d bursts ==\n", kLines, bursts);
+    Bytes content;
+    content.reserve(size_t(kLines) * 80);
+    for (int l = 0; l < kLines; ++l) {
+        for (int i = 0; i < 78; ++i)
+            content.push_back(uint8_t('A' + (l + i) % 26));
+        content.push_back('\r');
+        content.push_back('\n');
+    }
+    const QString lastLine =
+        QString::fromLatin1(reinterpret_cast<const char*>(content.data()) + content.size() - 80, 78);
+    sim.linkAs(bench.portDir().toStdString(), "COM3");
+    RS232C.RecvTout = 100;
+    if (!OpenPort(true)) {
+        std::printf("line burst: FAILED, the port did not open\n");
+        return false;
+    }
+    idleEvents(100);
+    std::vector<double> read, shown, bare;
+    bool ok = true;
+    for (int n = 0; n <= bursts && ok; ++n) {  // the first burst warms up
+        bench.clearMonitor();
+        idleEvents(20);
+        const uint64_t readBefore = RecvThread->BytesRead();
+        Clock::time_point readAt{};
+        const auto t0 = Clock::now();
+        sim.sendBurst(content);
+        ok = WaitForFlag(
+            [&] {
+                if (readAt == Clock::time_point{} && RecvThread->BytesRead() - readBefore >= content.size())
+                    readAt = Clock::now();
+                return readAt != Clock::time_point{} && bench.lastLine() == lastLine;
+            },
+            60000);
+        const auto shownAt = Clock::now();
+        idleEvents(20);
+        const double b = bareReader(content);
+        if (!ok) {
+            std::printf("line burst %d: FAILED, the monitor's last line is not the burst's\n", n);
+            break;
+        }
+        std::printf("    burst %d: last byte read after %.1f ms, last line shown after %.1f ms; bare reader "
+                    "%.1f ms\n",
+                    n, msSince(t0, readAt), msSince(t0, shownAt), b * 1000);
+        if (n == 0)
+            continue;
+        read.push_back(msSince(t0, readAt) / 1000);
+        shown.push_back(msSince(t0, shownAt) / 1000);
+        bare.push_back(b);
+    }
+    ClosePort();
+    bench.clearMonitor();
+    TableRow row;
+    row.figure = "1 MiB burst of 80-byte lines, last byte read";
+    row.unit = "s";
+    row.keyreg = ok ? median(read) : -1;
+    row.runs = read;
+    row.reference = 0.036;
+    char name[96];
+    std::snprintf(name, sizeof name, "CuteCom 0.51, fixed reference figure; bare reader %.3f s",
+                  median(bare));
+    row.referenceName = name;
+    addRow(row);
+    return ok;
+}
+
 // --- section 4 -----------------------------------------------------------------------------------
 
 bool sectionUndelimited(Bench& bench, int repeats)
 {
     constexpr uint32_t kTout = 100;
-    std::printf("\n== 4. undelimited reply \"ABC\", RecvDlmt 無し, RecvTout %u ms, %d times ==\n", kTout, repeats);
+    std::printf("\n== 4. undelimited reply \"ABC\", RecvDlmt 無し, RecvTout %u ms, %d times ==\n", kTout,
+                repeats);
     modulesim::Pty pty;
     pty.linkAs(bench.portDir().toStdString(), "COM3");
     const std::string savedDlmt = RS232C.RecvDlmt;
@@ -675,8 +776,9 @@ bool sectionUndelimited(Bench& bench, int repeats)
     const double med = median(over);
     const double mx = *std::max_element(over.begin(), over.end());
     const double mn = *std::min_element(over.begin(), over.end());
-    std::printf("undelimited: delay - RecvTout median %.2f ms, max %.2f ms, min %.2f ms (target <= 15 ms) %s\n",
-                med, mx, mn, verdict(mx <= 15.0, "undelimited delay"));
+    std::printf(
+        "undelimited: delay - RecvTout median %.2f ms, max %.2f ms, min %.2f ms (target <= 15 ms) %s\n", med,
+        mx, mn, verdict(mx <= 15.0, "undelimited delay"));
     bench.clearMonitor();
     return true;
 }
@@ -838,9 +940,10 @@ bool sectionRegistration(Bench& bench, modulesim::ModuleSim& sim, int reps)
         if (!ok)
             break;
         const std::string speed = baud ? "at " + std::to_string(baud) + " baud" : "instant module";
-        std::printf("    %-15s keyreg %.1f ms, bare client %.1f ms, through an event loop %.1f ms%s\n", speed.c_str(),
-                    median(keyreg), median(bare), median(eventLoop),
-                    baud ? (", wire limit " + std::to_string(median(limit)).substr(0, 5) + " ms").c_str() : "");
+        std::printf("    %-15s keyreg %.1f ms, bare client %.1f ms, through an event loop %.1f ms%s\n",
+                    speed.c_str(), median(keyreg), median(bare), median(eventLoop),
+                    baud ? (", wire limit " + std::to_string(median(limit)).substr(0, 5) + " ms").c_str()
+                         : "");
         TableRow row;
         row.unit = "ms";
         row.keyreg = median(keyreg);
@@ -857,8 +960,9 @@ bool sectionRegistration(Bench& bench, modulesim::ModuleSim& sim, int reps)
             // The bare client is the floor this machine's terminals allow any program; the same
             // through an event loop, the floor of a Qt program.
             char floor[128];
-            std::snprintf(floor, sizeof floor, "wire limit; bare client %d ms = %.3f, through an event loop %.3f",
-                          int(median(bare) + 0.5), median(bare) / median(limit), median(eventLoop) / median(limit));
+            std::snprintf(
+                floor, sizeof floor, "wire limit; bare client %d ms = %.3f, through an event loop %.3f",
+                int(median(bare) + 0.5), median(bare) / median(limit), median(eventLoop) / median(limit));
             row.referenceName = floor;
             row.goalRatio = 1.02;
             addRow(row);
@@ -1023,8 +1127,10 @@ void usage()
     std::printf("usage: bench_link [--short] [--hidden] [--section N]... [--reps N]\n"
                 "  --short      1 s idle instead of 10 s, 3 batches of round trips, 1 burst, 10 replies\n"
                 "  --hidden     never show the main window (no painting)\n"
-                "  --section N  run only section N (1 round trips, 2 idle CPU, 3 burst, 4 undelimited,\n"
-                "               5 registration through the window, 6 long monitor lines, 7 start-up)\n"
+                "  --section N  run only section N (1 round trips, 2 idle CPU, 3 bursts of 4 kB replies and\n"
+                "               of 80-byte lines, 4 undelimited, 6 long monitor lines; offscreen and not\n"
+                "               run unless asked: 5 registration in this process, 7 start-up; bench_window\n"
+                "               measures both through a real window on X)\n"
                 "  --reps N     batches of 72 round trips (default 10)\n");
 }
 
@@ -1072,7 +1178,7 @@ int main(int argc, char** argv)
         }
     }
     if (sections.empty())
-        sections = {1, 2, 3, 4, 5, 6, 7};
+        sections = {1, 2, 3, 4, 6};  // 5 and 7 run offscreen: bench_window has their figures
     if (reps < 0)
         reps = shortRun ? 3 : 10;
 
@@ -1109,6 +1215,8 @@ int main(int argc, char** argv)
         ok = sectionIdle(bench, sim, shortRun ? 1 : 10) && ok;
     if (sections.count(3))
         ok = sectionBurst(bench, sim, shortRun ? 2 : 5) && ok;
+    if (sections.count(3))
+        ok = sectionLineBurst(bench, sim, shortRun ? 2 : 5) && ok;
     if (sections.count(4))
         ok = sectionUndelimited(bench, shortRun ? 10 : 20) && ok;
     if (sections.count(5))

@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTimer>
 
 #include "Announcement.h"
 #include "AppError.h"
@@ -18,6 +17,7 @@
 #include "Commands.h"
 #include "D_Com.h"
 #include "D_ComRegister.h"
+#include "KeptWarningBox.h"
 #include "PortWatch.h"
 #include "Registration.h"
 #include "RegistrationLog.h"
@@ -91,11 +91,12 @@ public:
         m_tablePath = platform::fromCp932(QByteArray::fromStdString(DataFile));
         m_tableHash = ReadTableFile(m_tablePath).hash;
     }
+    ~TWindowRegistration() override { showTable(); }
 
     bool confirm() override
     {
-        return QMessageBox::warning(m_w, QStringLiteral("登録"), QStringLiteral("登録を実行します。"),
-                                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        return KeptWarningBox(m_w, QStringLiteral("登録"), QStringLiteral("登録を実行します。"),
+                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     }
     QString mkBox() override { return m_w->edtMkCode->text(); }
     void setMkBox(const QString& text) override { m_w->edtMkCode->setText(text); }
@@ -104,7 +105,15 @@ public:
     void keysStarting() override { m_w->SetCol(1); }
     // The cursor shows the progress.
     void showProgress(int key) override { m_w->FollowRow(key); }
-    void keysEnded() override { m_w->FollowRowNow(); }
+    // The cursor's last moves (to the last row sent, then back to row 1 on success) are drawn
+    // once the outcome box's first frame is painted: a repaint of the whole table would
+    // otherwise come between the last acknowledgement and the box.
+    void keysEnded() override
+    {
+        m_tableHeld = m_w->sGrid->updatesEnabled();
+        m_w->sGrid->setUpdatesEnabled(false);
+        m_w->FollowRowNow();
+    }
     QString keyCode(int key) override { return m_w->Cell(1, key); }
     // A run with an outcome box logs while the box is up, so a slow disk's fsync never holds
     // the box back; a stopped run has no box and logs at once.
@@ -135,14 +144,21 @@ private:
         if (!LogRegistration(m_result, m_link.device(), m_tablePath, m_tableHash))
             m_w->SetStatusText(1, QStringLiteral("NG ... ") + reglog::logFilePath());
     }
-    // The box's own event loop runs the zero timer once the box is up.
+    void showTable()
+    {
+        if (m_tableHeld)
+            m_w->sGrid->setUpdatesEnabled(true);
+        m_tableHeld = false;
+    }
+    // The table and the log follow once the box's first frame is on the screen.
     void showOutcome(const QString& text)
     {
-        QTimer logTimer;
-        logTimer.setSingleShot(true);
-        QObject::connect(&logTimer, &QTimer::timeout, m_w, [this] { writePendingLog(); });
-        logTimer.start(0);
-        QMessageBox::warning(m_w, QStringLiteral("確認"), text);
+        const auto afterFirstFrame = [this] {
+            showTable();
+            writePendingLog();
+        };
+        KeptWarningBox(m_w, QStringLiteral("確認"), text, QMessageBox::Ok, afterFirstFrame);
+        showTable();
         writePendingLog();
     }
 
@@ -152,6 +168,7 @@ private:
     QString m_tableHash;
     comlink::RunResult m_result;
     bool m_logPending = false;
+    bool m_tableHeld = false;  // the table's drawing waits for the outcome box
 };
 
 }  // namespace

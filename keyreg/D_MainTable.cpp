@@ -18,6 +18,7 @@
 
 
 #include "CellInput.h"
+#include "CodeCellDelegate.h"
 #include "CodePage.h"
 #include "D_Com.h"
 #include "Tick.h"
@@ -54,9 +55,9 @@ private:
 };
 
 // The in-place editor: any length of text, and its keys go through the same Enter rule.
-class KeyCellDelegate : public QStyledItemDelegate {
+class KeyCellDelegate : public CodeCellDelegate {
 public:
-    KeyCellDelegate(TfrmMain* owner, QObject* parent) : QStyledItemDelegate(parent), m_owner(owner) {}
+    KeyCellDelegate(TfrmMain* owner, QObject* parent) : CodeCellDelegate(parent), m_owner(owner) {}
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override

@@ -828,6 +828,9 @@ void TestBatchRegister::windowLogsOnceWhileTheOutcomeBoxIsUp()
     boxes.answer(QMessageBox::Yes);
     QStringList logWhileBoxUp;
     boxes.handle([&](QWidget* box) {
+        // Written while the box is up, once its first frame is painted: maybe just after the
+        // responder has found the box.
+        QTest::qWaitFor([&] { return logLines(f.logPath()).size() >= 2; }, 2000);
         logWhileBoxUp = logLines(f.logPath());
         static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
     });
