@@ -830,7 +830,7 @@ void TestBatchRegister::windowLogsOnceWhileTheOutcomeBoxIsUp()
     boxes.handle([&](QWidget* box) {
         // Written while the box is up, once its first frame is painted: maybe just after the
         // responder has found the box.
-        QTest::qWaitFor([&] { return logLines(f.logPath()).size() >= 2; }, 2000);
+        (void)QTest::qWaitFor([&] { return logLines(f.logPath()).size() >= 2; }, 2000);
         logWhileBoxUp = logLines(f.logPath());
         static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
     });
