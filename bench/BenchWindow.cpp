@@ -72,7 +72,9 @@ std::string joined(const std::vector<double>& v, const char* format)
     char buf[32];
     for (double x : v) {
         std::snprintf(buf, sizeof buf, format, x);
-        out += (out.empty() ? "" : " ") + std::string(buf);
+        if (!out.empty())
+            out += ' ';
+        out += buf;
     }
     return out;
 }

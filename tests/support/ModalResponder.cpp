@@ -10,7 +10,9 @@ namespace {
 
 int g_responders = 0;
 
-void closeBox(QWidget* w)
+}  // namespace
+
+void ModalResponder::closeBox(QWidget* w)
 {
     if (auto* box = qobject_cast<QMessageBox*>(w)) {
         if (QAbstractButton* ok = box->button(QMessageBox::Ok))
@@ -26,33 +28,10 @@ void closeBox(QWidget* w)
     }
 }
 
-// A test without a responder expects no box: one that shows fails the test at once and is
-// closed, so the test goes on instead of waiting for an answer that nobody gives.
-void failOnUnexpectedBoxes()
+int ModalResponder::activeCount()
 {
-    auto* guard = new QTimer(QCoreApplication::instance());
-    guard->setInterval(20);
-    QObject::connect(guard, &QTimer::timeout, guard, [] {
-        if (g_responders > 0 || !QTest::currentTestFunction() ||
-            !qobject_cast<QApplication*>(QCoreApplication::instance()))
-            return;
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible())
-            return;
-        QString what = QString::fromLatin1(w->metaObject()->className()) + QStringLiteral(" \"") +
-                       w->windowTitle() + QLatin1Char('"');
-        if (auto* box = qobject_cast<QMessageBox*>(w))
-            what += QStringLiteral(": ") + box->text();
-        QTest::qFail(qPrintable(QStringLiteral("a box the test did not expect: ") + what), __FILE__,
-                     __LINE__);
-        closeBox(w);
-    });
-    guard->start();
+    return g_responders;
 }
-
-}  // namespace
-
-Q_COREAPP_STARTUP_FUNCTION(failOnUnexpectedBoxes)
 
 ModalResponder::ModalResponder()
 {
@@ -131,7 +110,7 @@ void ModalResponder::poll()
         fn = std::move(m_answers.front());
         m_answers.pop_front();
     } else {
-        fn = closeBox;
+        fn = &ModalResponder::closeBox;
     }
     // Answer from a fresh event so the box's own exec() has fully started.
     QPointer<QWidget> guard(w);

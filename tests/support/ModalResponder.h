@@ -41,6 +41,11 @@ public:
     // Handles events until n boxes have been seen or timeoutMs passes.
     bool waitForBoxes(int n, int timeoutMs = 5000);
 
+    // How many responders exist now.
+    static int activeCount();
+    // The default answer: OK, else the escape button, else reject() (close() for a widget).
+    static void closeBox(QWidget* w);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
