@@ -92,7 +92,7 @@ void TBatchRegister::print(FILE* to, const QString& text)
 
 QString TBatchRegister::portLabel() const
 {
-    QString label = platform::fromCp932(QByteArray::fromStdString(RS232C.PortName));
+    QString label = PortNameText();
     if (PortHandle)
         label += QLatin1Char(' ') + QFile::decodeName(QByteArray::fromStdString(PortHandle->devicePath()));
     return label;
@@ -108,7 +108,7 @@ int TBatchRegister::prepare()
         platform::SerialError why;
         platform::SerialPort::check(RS232C.PortName, &why);
         print(m_err, QStringLiteral("keyreg: %1: %2")
-                         .arg(platform::fromCp932(QByteArray::fromStdString(RS232C.PortName)),
+                         .arg(PortNameText(),
                               QString::fromStdString(platform::describePortError(why))));
         return 2;
     }

@@ -115,6 +115,11 @@ QString SettingsFilePath()
     return places::settingsFile(platform::programFilePath());
 }
 
+QString PortNameText()
+{
+    return platform::fromCp932(QByteArray::fromStdString(RS232C.PortName));
+}
+
 void LoadSettings()
 {
     const QString path = SettingsFilePath();
@@ -152,7 +157,7 @@ void ShowPortState()
 {
     if (!ComEvents)
         return;
-    const QString name = platform::fromCp932(QByteArray::fromStdString(RS232C.PortName));
+    const QString name = PortNameText();
     ComEvents->SetStatusText(0, name + (RS232C.PortOpen ? QStringLiteral(":OK") : QStringLiteral(":OFF")));
 }
 
@@ -168,7 +173,7 @@ bool OpenPort(bool startRecvThread)
     if (!PortHandle) {
         if (SearchIdle) {
             if (ComEvents)
-                ComEvents->PortCannotOpen(platform::fromCp932(QByteArray::fromStdString(RS232C.PortName)),
+                ComEvents->PortCannotOpen(PortNameText(),
                                           LastOpenError);
             ShowPortState();
         }
@@ -289,7 +294,7 @@ void CheckPortRemoval()
     SendFrame(QByteArray());
     if (RS232C.CommError) {
         if (ComEvents)
-            ComEvents->PortClosed(platform::fromCp932(QByteArray::fromStdString(RS232C.PortName)));
+            ComEvents->PortClosed(PortNameText());
         ClosePort();
         SearchIdle = true;
     }

@@ -42,6 +42,8 @@ extern platform::SerialError LastOpenError;
 
 // keyreg.ini beside the program.
 QString SettingsFilePath();
+// RS232C.PortName as text for people ("COM3").
+QString PortNameText();
 
 void LoadSettings();
 // On failure the status bar says "NG ... path", and *why (when given) says why for people.

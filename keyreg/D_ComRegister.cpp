@@ -72,7 +72,7 @@ bool LogRegistration(const comlink::RunResult& result, const QString& device, co
 {
     reglog::Entry entry;
     entry.time = QDateTime::currentDateTime().addMSecs(-qint64(result.durationMs));
-    entry.port = platform::fromCp932(QByteArray::fromStdString(RS232C.PortName));
+    entry.port = PortNameText();
     entry.device = device;
     entry.header = result.header;
     if (!tablePath.isEmpty())

@@ -2,7 +2,6 @@
 
 #include "D_ComWatch.h"
 
-#include "CodePage.h"
 #include "D_Com.h"
 #include "DeviceNotices.h"
 #include "PortWatch.h"
@@ -15,7 +14,7 @@ TComWatch::TComWatch(QObject* parent) : QObject(parent)
     connect(m_notices, &platform::DeviceNotices::deviceAdded, m_watch, &platform::PortWatch::deviceAdded);
     connect(m_watch, &platform::PortWatch::waiting, this, [](const QString& reason) {
         if (ComEvents)
-            ComEvents->PortWaiting(platform::fromCp932(QByteArray::fromStdString(RS232C.PortName)), reason);
+            ComEvents->PortWaiting(PortNameText(), reason);
     });
     RemovalNotices = m_notices;
 }
