@@ -108,8 +108,7 @@ int TBatchRegister::prepare()
         platform::SerialError why;
         platform::SerialPort::check(RS232C.PortName, &why);
         print(m_err, QStringLiteral("keyreg: %1: %2")
-                         .arg(PortNameText(),
-                              QString::fromStdString(platform::describePortError(why))));
+                         .arg(PortNameText(), QString::fromStdString(platform::describePortError(why))));
         return 2;
     }
 

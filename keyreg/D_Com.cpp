@@ -173,8 +173,7 @@ bool OpenPort(bool startRecvThread)
     if (!PortHandle) {
         if (SearchIdle) {
             if (ComEvents)
-                ComEvents->PortCannotOpen(PortNameText(),
-                                          LastOpenError);
+                ComEvents->PortCannotOpen(PortNameText(), LastOpenError);
             ShowPortState();
         }
         RS232C.CommError = true;
