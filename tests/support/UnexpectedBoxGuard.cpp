@@ -10,15 +10,14 @@
 
 namespace {
 
-// A test without a responder expects no box: one that shows fails the test at once and is
-// closed, so the test goes on instead of waiting for an answer that nobody gives.
 void failOnUnexpectedBoxes()
 {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;  // no widgets, no boxes: nothing to look at
     auto* guard = new QTimer(QCoreApplication::instance());
     guard->setInterval(20);
     QObject::connect(guard, &QTimer::timeout, guard, [] {
-        if (ModalResponder::activeCount() > 0 || !QTest::currentTestFunction() ||
-            !qobject_cast<QApplication*>(QCoreApplication::instance()))
+        if (ModalResponder::activeCount() > 0 || !QTest::currentTestFunction())
             return;
         QWidget* w = QApplication::activeModalWidget();
         if (!w || !w->isVisible())
