@@ -68,6 +68,8 @@ void CloseOnSignals::readSignals()
     int count = 0;
     for (ssize_t n; (n = ::read(m_pipe[0], bytes, sizeof bytes)) > 0;)
         count += int(n);
+    if (count == 0)
+        return;  // woken without a signal: the one-shot is not spent
     if (m_repeat == Repeat::DefaultsAfterFirst) {
         m_notifier->setEnabled(false);
         restoreDefaults();

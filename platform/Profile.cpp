@@ -245,7 +245,8 @@ WorkingText workingText(std::string bytes)
             text[i] = QChar(char16_t(uint8_t(units[size_t(2 * i)]) | uint8_t(units[size_t(2 * i + 1)]) << 8));
         const QByteArray utf8 = text.toUtf8();
         w.text.assign(utf8.constData(), size_t(utf8.size()));
-        w.exact = units.size() % 2 == 0 && utf16LeBytes(QString::fromUtf8(utf8)) == units;
+        // A lone surrogate would come back as U+FFFD, an odd last byte not at all.
+        w.exact = units.size() % 2 == 0 && text.isValidUtf16();
     } else {
         w.text = std::move(bytes);
     }
