@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 namespace places {
 
 namespace {
@@ -67,15 +69,30 @@ QString dataFolder(const QString& programFile)
     return QFileInfo(programFile).absolutePath() + QStringLiteral("/Dat");
 }
 
+namespace {
+
+bool makeFolders(const QByteArray& dir)
+{
+    struct stat st {};
+    if (::stat(dir.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    if (errno != ENOENT)
+        return false;
+    const qsizetype slash = dir.lastIndexOf('/');
+    if (slash > 0 && !makeFolders(dir.left(slash)))
+        return false;
+    return ::mkdir(dir.constData(), 0700) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
 bool makeFolder(const QString& folder)
 {
-    const QString clean = QDir::cleanPath(folder);
-    if (QFileInfo(clean).isDir())
-        return true;
-    const QString parent = QFileInfo(clean).path();
-    if (parent == clean || !makeFolder(parent))
-        return false;
-    return ::mkdir(QFile::encodeName(clean).constData(), 0700) == 0 || QFileInfo(clean).isDir();
+    return makeFolders(QFile::encodeName(QDir::cleanPath(folder)));
 }
 
 bool seedDataFolder(const QString& programFile)

@@ -32,8 +32,8 @@ QString settingsFile(const QString& programFile);
 // installed, <dataHome>/keyreg/Dat.
 QString dataFolder(const QString& programFile);
 
-// Creates the folder and its missing parents, each new one readable by the user alone.
-// True when it exists afterwards.
+// Creates the folder and its missing parents, each new one readable by the user alone; folders
+// that exist keep their mode. True when it exists afterwards; on false errno says why.
 bool makeFolder(const QString& folder);
 
 // Installed only: when the user's data folder does not exist yet, creates it and copies the

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "CodePage.h"
+#include "FilePlaces.h"
 
 namespace reglog {
 
@@ -51,25 +52,6 @@ bool fail(QString* error, const QString& what, int err)
     if (error)
         *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
     return false;
-}
-
-// Creates dir and the folders above it that are missing, each 0700 as the XDG state folders
-// are; folders that exist keep their mode.
-bool makeFolders(const QByteArray& dir)
-{
-    struct stat st {};
-    if (::stat(dir.constData(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return true;
-        errno = ENOTDIR;
-        return false;
-    }
-    if (errno != ENOENT)
-        return false;
-    const qsizetype slash = dir.lastIndexOf('/');
-    if (slash > 0 && !makeFolders(dir.left(slash)))
-        return false;
-    return ::mkdir(dir.constData(), 0700) == 0 || errno == EEXIST;
 }
 
 bool lockFile(int fd)
@@ -231,7 +213,7 @@ QString shortHash(const QByteArray& bytes)
 bool append(const QString& path, const QByteArray& line, QString* error)
 {
     const QString dirPath = QFileInfo(path).absolutePath();
-    if (!makeFolders(QFile::encodeName(dirPath)))
+    if (!places::makeFolder(dirPath))
         return fail(error, QStringLiteral("cannot create ") + dirPath, errno);
     // Without blocking on a FIFO put in the log's place; it is refused below.
     Fd fd(::open(QFile::encodeName(path).constData(),
