@@ -124,13 +124,13 @@ int TBatchRegister::prepare()
     }
     m_tablePath = QFileInfo(m_options.table).absoluteFilePath();
     m_tableHash = file.hash;  // the bytes registered, not the file later
+    const keyfile::ReadResult read = keyfile::read(*file.bytes, m_table->keys);
     // Registered blind, a file without a table would clear every key of the module.
-    if (file.bytes->isEmpty() || *file.bytes == "\xEF\xBB\xBF") {
+    if (read.empty) {
         print(m_err,
               QStringLiteral("keyreg: %1 is empty: no key-code table; nothing sent").arg(m_options.table));
         return 1;
     }
-    const keyfile::ReadResult read = keyfile::read(*file.bytes, m_table->keys);
     if (read.noTable) {
         print(m_err, QStringLiteral("keyreg: %1 holds no key-code table (no line begins with MK:, ID:, "
                                     "CUSTOM: or KC:); nothing sent")

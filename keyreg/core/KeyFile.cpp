@@ -136,7 +136,8 @@ ReadResult read(const QByteArray& fileBytes, KeyTable& table)
     const QByteArray bytes = utf8 ? fileBytes.mid(3) : fileBytes;
     bool tableLineRead = false;
     // Set on every way out; a return on an integer error comes after its line was looked at.
-    const auto finish = [&] { result.noTable = !bytes.isEmpty() && !tableLineRead; };
+    result.empty = bytes.isEmpty();
+    const auto finish = [&] { result.noTable = !result.empty && !tableLineRead; };
 
     int lastKey = kKeys; // rows after the last key read are cleared; none read clears nothing
     LineReader lines(bytes);

@@ -51,6 +51,7 @@ struct ReadResult
     // bytes are no key-code file (a picture, a text of another kind); the table then holds
     // whatever the reader made of them and is not to be used.
     bool noTable = false;
+    bool empty = false;  // nothing besides a byte-order mark: an empty table
     TextForm form = TextForm::Cp932;
 };
 
