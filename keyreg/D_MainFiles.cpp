@@ -40,26 +40,22 @@ void TfrmMain::FirstShowFiles()
 
 void TfrmMain::LoadKeyFile(const QString& path)
 {
-    // A file that is no regular file or too large for a table is refused like a missing one.
+    // The table stays as it is; a file refused for what it is, not for a passing failure to
+    // read it, is forgotten too, or every start would try it again.
+    const auto refuse = [&](bool forget) {
+        SetStatusText(1, QStringLiteral("Can't Open ! ... ") + fileNamePart(m_openFileName));
+        if (forget && DataFile == platform::toCp932(path).toStdString())
+            DataFile.clear();
+    };
+    // Only a regular file of table size is read at all.
     bool refused = false;
     const std::optional<QByteArray> read = keyfile::readFile(path, &refused);
-    if (!read) {
-        SetStatusText(1, QStringLiteral("Can't Open ! ... ") + fileNamePart(m_openFileName));
-        // Remembered, it would be refused again at every start.
-        if (refused && DataFile == platform::toCp932(path).toStdString())
-            DataFile.clear();
-        return;
-    }
+    if (!read)
+        return refuse(refused);
     keyfile::KeyTable table = TableState();
     const keyfile::ReadResult result = keyfile::read(*read, table);
-    if (result.noTable) {
-        // A picture or a text of another kind: the table stays as it is, and the file is not
-        // remembered, or every start would read it again.
-        SetStatusText(1, QStringLiteral("Can't Open ! ... ") + fileNamePart(m_openFileName));
-        if (DataFile == platform::toCp932(path).toStdString())
-            DataFile.clear();
-        return;
-    }
+    if (result.noTable)  // a picture or a text of another kind
+        return refuse(true);
     rememberDataFile(path);
     m_saveFileName = path;
     m_keyFileForm = result.form;
