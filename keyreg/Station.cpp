@@ -393,8 +393,11 @@ void TStation::errorLine(Port& port, const QByteArray& line)
 
 void TStation::processEnded(Port& port, int status)
 {
-    if (port.process)
-        port.process.release()->deleteLater();  // its own call has not returned yet
+    if (port.process) {
+        // Its own call has not returned yet: it goes once back in the event loop.
+        m_retired.push_back(std::move(port.process));
+        QTimer::singleShot(0, this, [this] { m_retired.clear(); });
+    }
     const bool signalled = WIFSIGNALED(status);
     const int code = signalled ? 0 : WEXITSTATUS(status);
     const bool stopping = m_signals > 0;

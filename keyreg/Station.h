@@ -65,6 +65,7 @@ private:
     int m_err;
     std::vector<std::unique_ptr<Port>> m_ports;  // in the order they were first served
     std::vector<station::PortPatternWatch*> m_patterns;
+    std::vector<std::unique_ptr<TPortProcess>> m_retired;  // ended, deleted from the event loop
     QTimer* m_killBound = nullptr;
     int m_signals = 0;
     bool m_finished = false;
