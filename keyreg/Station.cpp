@@ -288,6 +288,8 @@ int TStation::exec()
             [this](const QString& gone) { patternLost(gone); });
         m_patterns.push_back(watch);
         watch->start();
+        if (station::PortPattern(name).present().isEmpty())
+            writeLine(m_err, QStringLiteral("keyreg: waiting for a port that matches %1").arg(name).toUtf8());
     }
     if (m_patterns.empty())
         endIfDone();

@@ -276,7 +276,8 @@ void TestStation::patternServesPortsPresentAndLater()
         // The fixture's dangling COM3 matches too: a port waiting for its module.
         QVERIFY2(f.waitForErr(QStringLiteral("keyreg: waiting for COM3 (")), qPrintable(f.err()));
     } else {
-        QTest::qWait(300);  // the station watches for the folder
+        QVERIFY2(f.waitForErr(QStringLiteral("keyreg: waiting for a port that matches %1/*\n").arg(folder)),
+                 qPrintable(f.err()));
         plugAt(first);
         QVERIFY2(f.waitForModule(first, 71), qPrintable(f.err()));
     }
