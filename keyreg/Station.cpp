@@ -217,6 +217,7 @@ struct TStation::Port {
     bool ended = false;         // its process ended on its own: not started again
     bool exitFailed = false;    // one of its processes ended with a status other than 0
     bool killedAtBound = false;
+    bool retiring = false;  // asked to end because its entry went
     int registered = 0;
     int failed = 0;
     int quickCrashes = 0;  // crashes in a row before serving
@@ -329,8 +330,10 @@ void TStation::patternLost(const QString& name)
     delete port.restart;
     port.restart = nullptr;
     // Its module has gone with the entry: the process ends after what it has in hand.
-    if (port.process && m_signals == 0)
+    if (port.process && m_signals == 0 && !port.retiring) {
+        port.retiring = true;
         port.process->signal(SIGTERM);
+    }
     endIfDone();
 }
 
@@ -412,6 +415,7 @@ void TStation::processEnded(Port& port, int status)
             for (const QByteArray& line : held)
                 errorLine(port, line);
         port.ended = true;
+        port.retiring = false;
         if (port.explicitName || code == 1)
             refuse(code);
         endIfDone();
@@ -450,11 +454,15 @@ void TStation::processEnded(Port& port, int status)
         }
     } else if (!crashed) {
         port.exitFailed = port.exitFailed || code != 0;
-        if (!stopping)
+        if (!stopping && !port.retiring)
             port.ended = true;  // done with its module, or stopped by what every module would meet
     }
+    const bool backAlready = port.retiring && port.present && !stopping;
+    port.retiring = false;
     port.ready = false;
     port.inRun = false;
+    if (backAlready && !port.restart)
+        startProcess(port);  // its entry came back while it was ending
     endIfDone();
 }
 

@@ -286,10 +286,14 @@ void TestStation::patternServesPortsPresentAndLater()
     QVERIFY(f.waitForOut(later + QLatin1Char(' ')));
     QTest::qWait(100);
     if (!links) {
-        // Its entry gone, a port's process ends; the others go on.
+        // Its entry gone, a port's process ends; the others go on. Made anew, it is served again.
         QVERIFY(QFile::remove(first));
         QVERIFY(f.proc.waitUntil([&] { return portProcess(f.proc.pid(), first) < 0; }, 10000));
         QVERIFY(portProcess(f.proc.pid(), later) > 0);
+        plugAt(first);
+        QVERIFY2(f.waitForModule(first, 71), qPrintable(f.err()));
+        QVERIFY(f.proc.waitUntil([&] { return f.lines().size() == 3; }, 10000));
+        QTest::qWait(100);
     }
     ::kill(f.proc.pid(), SIGINT);
     QVERIFY(f.proc.waitForFinished(20000));
@@ -297,21 +301,21 @@ void TestStation::patternServesPortsPresentAndLater()
     QVERIFY(f.modules[first]->frames() == m_alone);
     QVERIFY(f.modules[later]->frames() == m_alone);
     const QStringList out = f.lines();
+    const int modules = links ? 2 : 3;
     // A name with a folder is opened as it is, and so names its device.
-    QVERIFY2(out.value(0).startsWith(
-                 QStringLiteral("%1 %2: success, ").arg(first, links ? f.device(first) : first)),
-             qPrintable(out.join(u'|')));
-    QVERIFY2(out.value(1).startsWith(
-                 QStringLiteral("%1 %2: success, ").arg(later, links ? f.device(later) : later)),
-             qPrintable(out.join(u'|')));
+    const QStringList order = links ? QStringList{first, later} : QStringList{first, later, first};
+    for (int i = 0; i < modules; ++i)
+        QVERIFY2(out.value(i).startsWith(
+                     QStringLiteral("%1 %2: success, ").arg(order[i], links ? f.device(order[i]) : order[i])),
+                 qPrintable(out.join(u'|')));
     // In the order they were first served: the entries there at start in sorted order, then
     // the later one.
-    QStringList summary{QStringLiteral("%1: registered 1, failed 0").arg(first)};
+    QStringList summary{QStringLiteral("%1: registered %2, failed 0").arg(first).arg(links ? 1 : 2)};
     if (links)
         summary << QStringLiteral("COM3: registered 0, failed 0");
     summary << QStringLiteral("%1: registered 1, failed 0").arg(later)
-            << QStringLiteral("registered 2, failed 0");
-    QCOMPARE(out.mid(2), summary);
+            << QStringLiteral("registered %1, failed 0").arg(modules);
+    QCOMPARE(out.mid(modules), summary);
     QVERIFY2(!f.err().contains(QStringLiteral(".COM")), qPrintable(f.err()));  // a link being made is no port
 }
 
