@@ -44,6 +44,16 @@ pid_t portProcess(pid_t stationPid, const QString& name)
     return -1;
 }
 
+// True while pid runs (a zombie no longer does).
+bool running(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray s = stat.readAll();
+    return !s.mid(s.lastIndexOf(')') + 2).startsWith('Z');
+}
+
 // Every line the station prints on standard output has one of these shapes.
 bool wholeOutputLine(const QString& line)
 {
@@ -103,6 +113,7 @@ private slots:
     void withoutEachEveryPortRegistersOneModule();
     void refusedBeforeAnythingIsSent_data();
     void refusedBeforeAnythingIsSent();
+    void killedStationLeavesNoPortBehind();
 
 private:
     std::vector<modulesim::Bytes> m_alone;  // what one module alone receives from the one-port path
@@ -424,6 +435,34 @@ void TestStation::refusedBeforeAnythingIsSent()
     QCOMPARE(f.proc.standardOutput(), QByteArray());
     QCOMPARE(sim.commandCount(), 0);
     QVERIFY(!QFile::exists(f.logPath()));
+}
+
+// The station killed outright: its port processes end too, instead of serving on unseen.
+void TestStation::killedStationLeavesNoPortBehind()
+{
+    StationFixture f;
+    relink(f.portDir(), QStringLiteral("COM10"), f.dir.filePath(QStringLiteral("no-such-device")));
+    f.start({QStringLiteral("--register"), f.table, QStringLiteral("--each"), QStringLiteral("--port"),
+             QStringLiteral("COM3"), QStringLiteral("--port"), QStringLiteral("COM10")});
+    QVERIFY2(f.waitForErr(QStringLiteral("keyreg: waiting for COM"), 2), qPrintable(f.err()));
+    const pid_t ports[] = {portProcess(f.proc.pid(), QStringLiteral("COM3")),
+                           portProcess(f.proc.pid(), QStringLiteral("COM10"))};
+    for (pid_t pid : ports)
+        QVERIFY(pid > 0 && running(pid));
+    // Whatever the outcome, no port process outlives the test.
+    struct KillLeftOver {
+        const pid_t* pids;
+        ~KillLeftOver()
+        {
+            for (int i = 0; i < 2; ++i)
+                if (running(pids[i]))
+                    ::kill(pids[i], SIGKILL);
+        }
+    } killLeftOver{ports};
+    ::kill(f.proc.pid(), SIGKILL);
+    QVERIFY(f.proc.waitForFinished(10000));
+    for (pid_t pid : ports)
+        QVERIFY(QTest::qWaitFor([&] { return !running(pid); }, 10000));
 }
 
 QTEST_MAIN(TestStation)
