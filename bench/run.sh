@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the benchmarks in Release (build-bench beside the sources) and runs them:
-# - bench_latency, bench_codepage and bench_log, which stand alone (a USB adapter's latency
-#   timer, CP932 conversion, the registration log);
+# - bench_latency, bench_codepage, bench_log and bench_station, which stand alone (a USB
+#   adapter's latency timer, CP932 conversion, the registration log, many ports at once);
 # - bench_link, the serial link, offscreen on a 1920x1080 screen (without a QT_QPA_PLATFORM of
 #   your own); the arguments go to it (--short for a quick run, --section N, --reps N);
 # - bench_window, the real keyreg on an X display that this script starts (Xvfb, on the display
@@ -24,6 +24,7 @@ status=0
 cmake --build "$build" -j4 --target bench_latency >/dev/null && "$build/bench/bench_latency" || { echo "bench_latency: FAILED"; status=1; }
 cmake --build "$build" -j4 --target bench_codepage >/dev/null && "$build/bench/bench_codepage" || { echo "bench_codepage: FAILED"; status=1; }
 cmake --build "$build" -j4 --target bench_log >/dev/null && "$build/bench/bench_log" || { echo "bench_log: failed or a goal missed"; status=1; }
+cmake --build "$build" -j4 --target bench_station >/dev/null && "$build/bench/bench_station" || { echo "bench_station: FAILED"; status=1; }
 window_args=${KEYREG_BENCH_WINDOW_ARGS:-}
 for a in "$@"; do
     [ "$a" = "--short" ] && window_args="$window_args --short"

@@ -5,7 +5,11 @@
 
 #include <QCommandLineParser>
 
+#include <algorithm>
+
 #include "ProgramTitle.h"
+#include "StationPorts.h"
+#include "StationReport.h"
 
 namespace keyreg {
 
@@ -27,9 +31,16 @@ Arguments parseArguments(const QStringList& arguments)
                       QStringLiteral("Register the key-code file TABLE into the module without the window, "
                                      "print one line per module and end (0 success, 1 failure)."),
                       QStringLiteral("TABLE")});
-    parser.addOption({QStringLiteral("port"), QStringLiteral("With --register: use port NAME instead of the "
-                                                             "configured one."),
+    parser.addOption({QStringLiteral("port"),
+                      QStringLiteral("With --register: use port NAME instead of the "
+                                     "configured one. Given again, every port is "
+                                     "served at the same time; with --each NAME may "
+                                     "be a pattern ('COM*', '/dev/serial/by-path/*') "
+                                     "for every port that matches, now or later."),
                       QStringLiteral("NAME")});
+    QCommandLineOption stationChild(QString::fromLatin1(station::kChildOption), QString());
+    stationChild.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(stationChild);
     parser.addOption({QStringLiteral("each"), QStringLiteral("With --register: go on with the next module "
                                                              "until Ctrl+C, then print a summary.")});
     Arguments out;
@@ -42,7 +53,24 @@ Arguments parseArguments(const QStringList& arguments)
     out.each = parser.isSet(QStringLiteral("each"));
     if (!out.batch && (parser.isSet(QStringLiteral("port")) || out.each))
         out.parsed = platform::usageError(QStringLiteral("keyreg"), QStringLiteral("--port and --each go with --register"));
+    out.ports = parser.values(QStringLiteral("port"));
+    out.stationChild = parser.isSet(stationChild);
+    for (const QString& name : out.ports) {
+        if (!out.parsed.run)
+            break;
+        if (const QString why = station::portPatternError(name); !why.isEmpty())
+            out.parsed = platform::usageError(QStringLiteral("keyreg"), why);
+        else if (station::isPortPattern(name) && !out.each)
+            out.parsed = platform::usageError(
+                QStringLiteral("keyreg"), QStringLiteral("a port pattern (%1) goes with --each").arg(name));
+    }
     return out;
+}
+
+bool Arguments::station() const
+{
+    return !stationChild &&
+           (ports.size() > 1 || std::any_of(ports.begin(), ports.end(), station::isPortPattern));
 }
 
 }  // namespace keyreg

@@ -14,6 +14,11 @@ struct Arguments {
     QString registerTable;
     QString port;                      // --port NAME, with --register
     bool each = false;                 // --each, with --register
+    QStringList ports;                 // every --port in order: a station for several, or a pattern
+    bool stationChild = false;         // (hidden) one port of a station, run by the station
+
+    // Several ports, or a pattern: a process per port under a station (Station.h).
+    bool station() const;
 };
 
 // The tool name and version, then the build's own version.

@@ -21,6 +21,7 @@
 #include "PortWatch.h"
 #include "Registration.h"
 #include "RegistrationLog.h"
+#include "StationReport.h"
 
 struct TBatchRegister::Table {
     keyfile::KeyTable keys;
@@ -148,6 +149,8 @@ int TBatchRegister::exec()
 {
     if (const int code = prepare())
         return code;
+    if (m_options.stationChild)
+        print(m_out, QString(QLatin1Char(station::kReady)));
 
     m_comWatch = new TComWatch(this);
     QTimer::singleShot(0, this, [this] { tryFirstOpen(); });
@@ -225,10 +228,15 @@ void TBatchRegister::runOne()
             m_logFailed = true;
             print(m_err, QStringLiteral("keyreg: the registration log was not written: %1").arg(error));
         }
-        print(
-            m_out,
-            QStringLiteral("%1: %2, %3 ms").arg(label, comlink::outcomeText(result)).arg(result.durationMs));
+        const QString line =
+            QStringLiteral("%1: %2, %3 ms").arg(label, comlink::outcomeText(result)).arg(result.durationMs);
+        if (m_options.stationChild)
+            print(m_out, QLatin1Char(succeeded ? station::kSucceeded : station::kFailed) + line);
+        else
+            print(m_out, line);
     });
+    if (m_options.stationChild)
+        print(m_out, QString(QLatin1Char(station::kRunStarted)));
     try {
         const comlink::RunResult result =
             comlink::runRegistration({m_table->keys.headerMode, m_table->keys.idTicked}, link, frontEnd);
@@ -242,6 +250,8 @@ void TBatchRegister::runOne()
         }
     } catch (const platform::AppError& e) {
         print(m_err, QStringLiteral("keyreg: %1").arg(e.text()));
+        if (m_options.stationChild)  // the station counts the module by its line
+            print(m_out, QLatin1Char(station::kFailed) + QStringLiteral("%1: %2").arg(label, e.text()));
         ++m_failed;
         m_stopAfterModule = true;  // the same table would fail the same way on every module
     }
@@ -268,7 +278,7 @@ void TBatchRegister::finish()
     m_comWatch->End();
     SendClosingHandshake(m_ready);
     ClosePort();
-    if (m_options.each)
+    if (m_options.each && !m_options.stationChild)
         print(m_out, QStringLiteral("registered %1, failed %2").arg(m_registered).arg(m_failed));
     m_exitCode = (m_failed == 0 && !m_logFailed && (m_options.each || m_registered > 0)) ? 0 : 1;
     QCoreApplication::exit(m_exitCode);

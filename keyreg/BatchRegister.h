@@ -28,6 +28,7 @@ public:
         QString table;
         QString port;  // empty: the settings file's
         bool each = false;
+        bool stationChild = false;  // one port of a station: lines tagged (StationReport.h), no summary
     };
     // out receives one line per module and the summary; err what the program is waiting for and
     // what went wrong.

@@ -13,6 +13,7 @@
 #include "CloseOnSignals.h"
 #include "D_Main.h"
 #include "ProgramIcon.h"
+#include "Station.h"
 
 namespace {
 
@@ -52,8 +53,10 @@ int main(int argc, char** argv)
         return args.parsed.exitCode;
     }
     // Decided before any application object exists: this mode needs no display.
+    if (args.batch && args.station())
+        return StationMain(argc, argv, {args.registerTable, args.ports, args.each});
     if (args.batch)
-        return BatchRegisterMain(argc, argv, {args.registerTable, args.port, args.each});
+        return BatchRegisterMain(argc, argv, {args.registerTable, args.port, args.each, args.stationChild});
     platform::Application app(argc, argv);
     try {
         applyLavenderStyle(app, !args.parsed.styleGiven);

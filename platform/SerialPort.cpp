@@ -24,6 +24,7 @@
 #include "Tick.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -164,21 +165,26 @@ bool checkUnopened(const std::string& windowsName, SerialError* error, std::stri
     // Anything that is not a device node fails on opening, with the reason that gives.
     if (!S_ISCHR(st.st_mode))
         return true;
-    if (isUartlessTtyS(path)) {
+    // The checks below go by the node's own name (ttyS2, pts/5, LCK..ttyUSB0), not by a link's
+    // (/dev/serial/by-path/…).
+    char* real = ::realpath(path.c_str(), nullptr);
+    const std::string node = real ? real : path;
+    std::free(real);
+    if (isUartlessTtyS(node)) {
         setError(error, "no UART", ENODEV, PortRefusal::NoUart);
         return false;
     }
-    if (isActiveConsole(path, st.st_rdev)) {
+    if (isActiveConsole(node, st.st_rdev)) {
         setError(error, "console", EBUSY, PortRefusal::Console);
         return false;
     }
-    if (const std::optional<PortUser> locker = liveLockHolder(path)) {
+    if (const std::optional<PortUser> locker = liveLockHolder(node)) {
         setInUse(error, *locker, EBUSY);
         return false;
     }
     std::optional<PortUseScan> storage;
     if (const std::optional<PortUser> holder =
-            portUseScan(storage).holderOf(st.st_rdev, st.st_dev, ptyIndexOf(path))) {
+            portUseScan(storage).holderOf(st.st_rdev, st.st_dev, ptyIndexOf(node))) {
         setInUse(error, *holder, EBUSY);
         return false;
     }

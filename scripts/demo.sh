@@ -15,10 +15,12 @@
 # scripts/demo.sh --pace BAUD: the same on a line paced both ways as BAUD would carry it, so the
 # registration takes the time it takes on a real cable (919 bytes: about 0.5 s at 19200).
 #
-# scripts/demo.sh --each [--modules N] [--pace BAUD]: registers the sample table into N (default
-# 3) simulated modules in a row with "keyreg --register … --each", no display needed: each module
-# is plugged in (a new pseudo-terminal linked as COM3), registered and pulled out again, then
-# Ctrl+C ends keyreg, which prints its summary. Prints the time per module, keyreg's CPU time
+# scripts/demo.sh --each [--modules N] [--pace BAUD] [--ports K]: registers the sample table into
+# N (default 3) simulated modules in a row with "keyreg --register … --each", no display needed:
+# each module is plugged in (a new pseudo-terminal linked as COM3), registered and pulled out
+# again, then Ctrl+C ends keyreg, which prints its summary. With --ports K, keyreg serves K
+# ports at once as a station (COM10 … in the demo's port-link folder, --port 'COM*') and the
+# modules come K at a time, one on every port. Prints the time per module, keyreg's CPU time
 # while it waits with the port gone and while it waits for an announcement, and the log (the
 # demo's own, as above).
 set -euo pipefail
@@ -26,18 +28,19 @@ cd "$(dirname "$0")/.."
 
 if [ "${1:-}" = "--each" ]; then
     shift
-    modules=3 pace=0
+    modules=3 pace=0 nports=1
     while [ $# -gt 0 ]; do
         case "$1" in
         --modules) modules=$2; shift 2 ;;
         --pace) pace=$2; shift 2 ;;
-        *) echo "usage: scripts/demo.sh --each [--modules N] [--pace BAUD]" >&2; exit 2 ;;
+        --ports) nports=$2; shift 2 ;;
+        *) echo "usage: scripts/demo.sh --each [--modules N] [--pace BAUD] [--ports K]" >&2; exit 2 ;;
         esac
     done
     bash scripts/setup.sh
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build -j "$(nproc)" --target keyreg modulesim
-    exec bash scripts/demo-each.sh "$modules" "$pace"
+    exec bash scripts/demo-each.sh "$modules" "$pace" "$nports"
 fi
 
 pace=0
@@ -45,7 +48,7 @@ if [ "${1:-}" = "--pace" ]; then
     pace=$2
     shift 2
 fi
-[ $# -eq 0 ] || { echo "usage: scripts/demo.sh [--pace BAUD] | --each [--modules N] [--pace BAUD]" >&2; exit 2; }
+[ $# -eq 0 ] || { echo "usage: scripts/demo.sh [--pace BAUD] | --each [--modules N] [--pace BAUD] [--ports K]" >&2; exit 2; }
 
 bash scripts/setup.sh
 
