@@ -23,6 +23,7 @@
 
 #include "BoundedFile.h"
 #include "CodePage.h"
+#include "FileReplace.h"
 
 #include <QString>
 #include <cerrno>
@@ -414,34 +415,6 @@ bool replaceFile(const std::string& target, const std::string& data, bool exists
         ::close(dirFd);
     }
     return true;
-}
-
-// The file a write goes to: the path itself, or the end of its chain of symbolic links, which
-// need not exist yet (a dangling link names the file to create). False for a loop of links or
-// a path that cannot be looked at.
-bool writeTarget(const std::string& path, std::string& target, std::string* why)
-{
-    namespace fs = std::filesystem;
-    std::string current = path;
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0) {
-            if (errno != ENOENT)
-                return failWith(why, errnoText(errno));
-            target = current;
-            return true;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            target = current;
-            return true;
-        }
-        std::error_code ec;
-        const fs::path next = fs::read_symlink(current, ec);
-        if (ec)
-            return failWith(why, ec.message());
-        current = next.is_absolute() ? next.string() : (fs::path(current).parent_path() / next).string();
-    }
-    return failWith(why, errnoText(ELOOP));
 }
 
 bool hasLineBreak(const std::string& s)
