@@ -55,9 +55,13 @@ int openReplacement(const std::string& temp, std::string* why)
         }
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd < 0) {
-            if (errno == ELOOP || errno == ENXIO)  // put there since the look: look again
+            const int err = errno;
+            if (err == ELOOP || err == ENXIO)  // put there since the look: look again
                 continue;
-            failWith(why, errnoText(errno));
+            // Left read-only by a write killed after it took the table's permissions.
+            if ((err == EACCES || err == EPERM) && attempt == 0 && ::unlink(temp.c_str()) == 0)
+                continue;
+            failWith(why, errnoText(err));
             return -1;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -120,6 +124,9 @@ bool replaceWholeFile(const std::string& path, const std::string& data, std::str
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode))
         return failWith(why, "it is not a regular file");
+    // A read-only file stays as it is: renaming over it would replace it all the same.
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return failWith(why, errnoText(errno));
     mode_t mode = st.st_mode & 07777;
     if (!exists) {
         const mode_t mask = ::umask(0);

@@ -17,7 +17,8 @@ bool writeTarget(const std::string& path, std::string& target, std::string* why)
 std::string replacementPath(const std::string& target);
 
 // Replaces the file at path (through symbolic links: the link stays a link) with data. A target
-// that exists and is no regular file (a FIFO, a device, a folder) is refused and left alone.
+// that exists and is no regular file (a FIFO, a device, a folder), or that may not be written,
+// is refused and left alone.
 // The new file keeps the old one's permission bits (or gets what a plain create gives). Two
 // writers of one file at once do not mix: the second is refused while the first writes. False,
 // with the old file unchanged and *why (when given) saying why for people ("Permission denied",

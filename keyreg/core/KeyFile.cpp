@@ -159,8 +159,14 @@ QByteArray write(const KeyTable& table, TextForm form)
     switch (form.encoding) {
     case Encoding::Utf8WithBom:
         return QByteArray(kUtf8Bom) + text.toUtf8();
-    case Encoding::Cp932WithBom:
-        return QByteArray(kUtf8Bom) + platform::toCp932(text);
+    case Encoding::Cp932WithBom: {
+        // Behind the mark, CP932 that happens to be valid UTF-8 (kana pairs such as ﾏｼ, once the
+        // bytes that were not are gone) would read back as UTF-8: such a table goes without it.
+        const QByteArray bytes = platform::toCp932(text);
+        if (platform::isValidUtf8(bytes))
+            return bytes;
+        return QByteArray(kUtf8Bom) + bytes;
+    }
     case Encoding::Cp932:
         break;
     }

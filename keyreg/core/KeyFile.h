@@ -32,8 +32,9 @@ QString oneLine(const QString& text);
 
 // How a file's text is stored: CP932, as the program writes it; UTF-8 behind a byte-order
 // mark, as an editor's "UTF-8 with BOM" leaves it; or CP932 behind that mark (bytes after the
-// mark that are no valid UTF-8). A table read from a file is written back in the form it came
-// in, line ends included, so that an editor's file stays readable to that editor.
+// mark that are no valid UTF-8; written without the mark when its CP932 bytes would be). A table read from a
+// file is written back in the form it came in, line ends included, so that an editor's file stays readable to
+// that editor.
 enum class Encoding { Cp932, Utf8WithBom, Cp932WithBom };
 enum class LineEnd { CrLf, Lf, Cr };
 struct TextForm {

@@ -76,6 +76,7 @@ private slots:
     void utf8WithByteOrderMarkReadsAndWritesBackSo();
     void editorFilesReadAndWriteBackUnchanged_data();
     void editorFilesReadAndWriteBackUnchanged();
+    void cp932BehindAMarkNeverReadsBackAsUtf8();
     void codesCp932CannotSendAreNamed_data();
     void codesCp932CannotSendAreNamed();
     void whereTheReadingStopped_data();
@@ -578,6 +579,24 @@ void TestKeyFile::editorFilesReadAndWriteBackUnchanged()
     QCOMPARE(t.code[70], QString("K70"));
     // Saved unchanged, the file is the same byte for byte: encoding, mark and line ends.
     QCOMPARE(keyfile::write(t, r.form), file);
+}
+
+void TestKeyFile::cp932BehindAMarkNeverReadsBackAsUtf8()
+{
+    // The mark is followed by CP932 that is no UTF-8 only because of the comment's last byte;
+    // with that comment changed, the bytes ﾏｼ (CF BC) alone would be valid UTF-8 (U+03FC).
+    KeyTable t = before();
+    const keyfile::ReadResult r = keyfile::read("\xEF\xBB\xBFKC:01,\xCF\xBC,\x82\xA0\r\n", t);
+    QCOMPARE(r.form.encoding, keyfile::Encoding::Cp932WithBom);
+    QCOMPARE(t.code[1], QString::fromUtf8("ﾏｼ"));
+    QByteArray withComment = keyfile::write(t, r.form);
+    QVERIFY(withComment.startsWith("\xEF\xBB\xBFKC:01,\xCF\xBC,\x82\xA0\r\n"));
+    t.comment[1].clear();
+    const QByteArray written = keyfile::write(t, r.form);
+    QVERIFY(written.startsWith("KC:01,\xCF\xBC,\r\n"));
+    KeyTable back = before();
+    QCOMPARE(keyfile::read(written, back).form.encoding, keyfile::Encoding::Cp932);
+    QCOMPARE(back.code[1], QString::fromUtf8("ﾏｼ"));
 }
 
 void TestKeyFile::codesCp932CannotSendAreNamed_data()
