@@ -112,7 +112,10 @@ bool writeTarget(const std::string& path, std::string& target, std::string* why)
 std::string replacementPath(const std::string& target)
 {
     const std::filesystem::path path(target);
-    return (path.parent_path() / ("." + path.filename().string() + ".new")).string();
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".new";
+    return (path.parent_path() / name).string();
 }
 
 bool replaceWholeFile(const std::string& path, const std::string& data, std::string* why)
