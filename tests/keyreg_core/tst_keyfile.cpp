@@ -6,8 +6,15 @@
 
 #include "CodePage.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using keyfile::KeyTable;
 
@@ -79,6 +86,8 @@ private slots:
     void cp932BehindAMarkNeverReadsBackAsUtf8();
     void codesCp932CannotSendAreNamed_data();
     void codesCp932CannotSendAreNamed();
+    void readFileSaysWhy_data();
+    void readFileSaysWhy();
     void whereTheReadingStopped_data();
     void whereTheReadingStopped();
 };
@@ -636,6 +645,46 @@ void TestKeyFile::codesCp932CannotSendAreNamed()
     const QString reason = keyfile::describe(*r.unsendable);
     QVERIFY2(reason.startsWith(QStringLiteral("line %1 (").arg(line)), qPrintable(reason));
     QVERIFY2(reason.contains(characters + QStringLiteral(", which CP932 cannot send")), qPrintable(reason));
+}
+
+void TestKeyFile::readFileSaysWhy_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("why");  // empty: read
+    QTest::newRow("table") << "table" << false << "";
+    QTest::newRow("missing") << "missing" << false << QString::fromLocal8Bit(std::strerror(ENOENT));
+    QTest::newRow("loop of links") << "loop" << false << QString::fromLocal8Bit(std::strerror(ELOOP));
+    QTest::newRow("FIFO") << "fifo" << true << "not a regular file";
+    QTest::newRow("folder") << "folder" << true << "not a regular file";
+    QTest::newRow("1 MiB and a byte") << "large" << true << "larger than 1 MiB";
+}
+
+void TestKeyFile::readFileSaysWhy()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, refused);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.Csv"));
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == "table" || kind == "large") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(kind == "table" ? QByteArray("KC:01,a,\r\n") : QByteArray(int(keyfile::kFileMax) + 1, 'x'));
+    } else if (kind == "loop") {
+        QVERIFY(::symlink("t.Csv", name.constData()) == 0);
+    } else if (kind == "fifo") {
+        QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkdir(path));
+    }
+    bool wasRefused = !refused;
+    QString said = QStringLiteral("untouched");
+    const std::optional<QByteArray> bytes = keyfile::readFile(path, &wasRefused, &said);
+    QCOMPARE(bool(bytes), why.isEmpty());
+    QCOMPARE(wasRefused, refused);
+    QCOMPARE(said, why);
 }
 
 void TestKeyFile::whereTheReadingStopped_data()
