@@ -42,5 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray written = keyfile::write(second);
     CHECK(!keyfile::read(written, third).integerError);
     CHECK(sameTable(second, third));
+
+    // Written in the form it was read in, the table reads back the same and in that form; a
+    // file of the program's own shape holds its whole table, so its reading never stops early.
+    keyfile::KeyTable fourth = second;
+    const QByteArray inForm = keyfile::write(second, r.form);
+    const keyfile::ReadResult again = keyfile::read(inForm, fourth);
+    CHECK(!again.integerError);
+    CHECK(sameTable(second, fourth));
+    CHECK(again.form.lineEnd == r.form.lineEnd);
+    CHECK(again.keyLines == keyfile::kKeys && again.stoppedAt == 0);
+    CHECK(keyfile::write(fourth, again.form) == inForm);
     return 0;
 }

@@ -120,7 +120,8 @@ int TBatchRegister::prepare()
                   ? QStringLiteral("keyreg: %1 is no key-code file: not a regular file of at most 1 MiB; "
                                    "nothing sent")
                         .arg(m_options.table)
-                  : QStringLiteral("keyreg: cannot read the key-code file %1").arg(m_options.table));
+                  : QStringLiteral("keyreg: cannot read the key-code file %1: %2")
+                        .arg(m_options.table, file.why));
         return 1;
     }
     m_tablePath = QFileInfo(m_options.table).absoluteFilePath();
@@ -140,6 +141,18 @@ int TBatchRegister::prepare()
     }
     if (read.integerError) {
         print(m_err, QStringLiteral("keyreg: %1: %2").arg(m_options.table, *read.integerError));
+        return 1;
+    }
+    // Sent as it was read, each of these would clear or change keys the file holds otherwise.
+    QString unusable;
+    if (read.unsendable)
+        unusable = keyfile::describe(*read.unsendable);
+    else if (read.keyLineFromStop)
+        unusable = keyfile::describeStop(read);
+    else if (read.keyLines == 0)
+        unusable = QStringLiteral("no key line (KC:)");
+    if (!unusable.isEmpty()) {
+        print(m_err, QStringLiteral("keyreg: %1: %2; nothing sent").arg(m_options.table, unusable));
         return 1;
     }
     return 0;

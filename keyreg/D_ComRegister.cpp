@@ -61,7 +61,7 @@ TableFile ReadTableFile(const QString& path)
     TableFile file;
     if (path.isEmpty())
         return file;
-    file.bytes = keyfile::readFile(path, &file.refused);
+    file.bytes = keyfile::readFile(path, &file.refused, &file.why);
     if (file.bytes)
         file.hash = reglog::shortHash(*file.bytes);
     return file;

@@ -38,6 +38,7 @@ private:
 struct TableFile {
     std::optional<QByteArray> bytes;  // nothing when it is refused or cannot be read
     bool refused = false;             // no regular file, or too large
+    QString why;                      // for people, when there are no bytes
     QString hash;                     // empty without bytes
 };
 TableFile ReadTableFile(const QString& path);

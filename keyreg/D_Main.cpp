@@ -555,6 +555,8 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 void TfrmMain::SetStatusText(int panel, const QString& text)
 {
     (panel == 0 ? sBarPanel0 : sBarPanel1)->setText(text);
+    if (panel == 1)
+        sBarPanel1->setToolTip(QString());  // a reason belongs to the text it came with
 }
 
 QString TfrmMain::StatusText(int panel) const

@@ -218,7 +218,12 @@ private:
     QString m_openFileName;
     QString m_saveFileName;
     QString m_initialDir;
-    keyfile::TextForm m_keyFileForm = keyfile::TextForm::Cp932;  // of the table last read
+    keyfile::TextForm m_keyFileForm;  // of the table last read
+    // The file last read or saved and the short hash of its bytes then: Save asks before it
+    // replaces that file when another program has changed it since.
+    QString m_knownFilePath;
+    QString m_knownFileHash;
+    void SetFileStatus(const QString& text, const QString& reason);
 };
 
 extern TfrmMain* frmMain;

@@ -6,15 +6,17 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 
 #include "AppError.h"
 #include "CodePage.h"
 #include "D_Com.h"
 #include "FilePlaces.h"
+#include "FileReplace.h"
+#include "RegistrationLog.h"
 
 namespace {
 
@@ -41,25 +43,37 @@ void TfrmMain::FirstShowFiles()
 void TfrmMain::LoadKeyFile(const QString& path)
 {
     // The table stays as it is; a file refused for what it is, not for a passing failure to
-    // read it, is forgotten too, or every start would try it again.
-    const auto refuse = [&](bool forget) {
-        SetStatusText(1, QStringLiteral("Can't Open ! ... ") + fileNamePart(m_openFileName));
+    // read it, is forgotten too, or every start would try it again. The status text stays
+    // short; why is its tooltip.
+    const auto refuse = [&](bool forget, const QString& why) {
+        SetFileStatus(QStringLiteral("Can't Open ! ... ") + fileNamePart(m_openFileName), why);
         if (forget && DataFile == platform::toCp932(path).toStdString())
             DataFile.clear();
     };
     // Only a regular file of table size is read at all.
     bool refused = false;
-    const std::optional<QByteArray> read = keyfile::readFile(path, &refused);
+    QString why;
+    const std::optional<QByteArray> read = keyfile::readFile(path, &refused, &why);
     if (!read)
-        return refuse(refused);
+        return refuse(refused, why);
     keyfile::KeyTable table = TableState();
     const keyfile::ReadResult result = keyfile::read(*read, table);
-    if (result.noTable)  // a picture or a text of another kind
-        return refuse(true);
+    // A picture or a text of another kind, or a code that would go out as a stand-in byte.
+    if (const QString unusable = keyfile::unusableReason(result); !unusable.isEmpty())
+        return refuse(true, unusable);
     rememberDataFile(path);
     m_saveFileName = path;
     m_keyFileForm = result.form;
-    SetStatusText(1, fileNamePart(path));
+    m_knownFilePath = QFileInfo(path).absoluteFilePath();
+    m_knownFileHash = reglog::shortHash(*read);
+    // The table is shown as read; where the reading ended early, and so cleared the rows
+    // after, the status bar says so.
+    if (result.keyLineFromStop)
+        SetFileStatus(fileNamePart(path) +
+                          QStringLiteral(" (reading stopped at line %1)").arg(result.stoppedAt),
+                      keyfile::describeStop(result));
+    else
+        SetStatusText(1, fileNamePart(path));
 
     ClearMonitor();
     ApplyTableState(table);
@@ -68,20 +82,37 @@ void TfrmMain::LoadKeyFile(const QString& path)
     ApplyHeaderMode();
 }
 
+void TfrmMain::SetFileStatus(const QString& text, const QString& reason)
+{
+    SetStatusText(1, text);
+    sBarPanel1->setToolTip(reason);
+}
+
 void TfrmMain::SaveKeyFile(const QString& path)
 {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    // Another program (or another window) may have saved the file since it was read here.
+    if (absolute == m_knownFilePath) {
+        const std::optional<QByteArray> now = keyfile::readFile(path);
+        if (now && reglog::shortHash(*now) != m_knownFileHash &&
+            QMessageBox::question(this, QStringLiteral("確認"),
+                                  QStringLiteral("%1 は読み込んだ後に他のプログラムで変更されています。"
+                                                 "上書きしますか？")
+                                      .arg(fileNamePart(path)),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
+    }
     // The new content goes to a file beside the old one and replaces it only when complete,
-    // so a full disk or a lost folder never leaves a half-written table.
-    QSaveFile file(path);
+    // so a full disk or a lost folder never leaves a half-written table; anything but a
+    // regular file in the table's place is left as it is.
     const QByteArray bytes = keyfile::write(TableState(), m_keyFileForm);
-    // A short write (full disk, size limit) must not count as done: check what reached the disk.
-    const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush() &&
-                         file.size() == bytes.size();
-    if (!written || !file.commit()) {
-        file.cancelWriting();
-        SetStatusText(1, QStringLiteral("Can't Open ! ... ") + path);
+    std::string why;
+    if (!platform::replaceWholeFile(QFile::encodeName(path).toStdString(), bytes.toStdString(), &why)) {
+        SetFileStatus(QStringLiteral("Can't Open ! ... ") + path, QString::fromStdString(why));
         return;
     }
+    m_knownFilePath = absolute;
+    m_knownFileHash = reglog::shortHash(bytes);
     rememberDataFile(path);
     SetStatusText(1, path);
 }
@@ -117,7 +148,7 @@ void TfrmMain::mmNewClick()
     }
     SetStatusText(1, QString());
     DataFile.clear();
-    m_keyFileForm = keyfile::TextForm::Cp932;
+    m_keyFileForm = keyfile::TextForm{};
 }
 
 // Shows a file dialog on the first filter, the default extension and the folder and name of

@@ -11,6 +11,7 @@
 
 #include "CodePage.h"
 
+#include <QStringDecoder>
 #include <QtEndian>
 #include <algorithm>
 #include <array>
@@ -395,6 +396,14 @@ QString cp932Unholdable(const QString& text)
             lost += c;
     });
     return lost;
+}
+
+bool isValidUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);  // decoding happens here, at the conversion
+    Q_UNUSED(text);
+    return !decoder.hasError();
 }
 
 QString cp932Fit(const QString& text, QString* dropped, qsizetype* cursor)

@@ -33,6 +33,10 @@ QString cp932Unholdable(const QString& text);
 // When cursor is given, the index it holds in text is moved to the same place in the result.
 QString cp932Fit(const QString& text, QString* dropped = nullptr, qsizetype* cursor = nullptr);
 
+// True when bytes are UTF-8 as the standard defines it: no stray continuation byte, no
+// overlong form, no surrogate, nothing above U+10FFFF, no sequence cut at the end.
+bool isValidUtf8(const QByteArray& bytes);
+
 // The bytes iconv has read for this thread so far: a measure of the work conversions cost.
 std::uint64_t cp932ConverterBytes();
 

@@ -23,8 +23,10 @@
 
 #include "BoundedFile.h"
 #include "CodePage.h"
+#include "FileReplace.h"
 
 #include <QString>
+#include <QStringDecoder>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -260,9 +262,12 @@ std::string fileBytes(TextForm form, const std::string& text)
         break;
     case TextForm::Utf8:
         return std::string(kUtf8Mark) + text;
-    case TextForm::Utf16Le:
-        return std::string(kUtf16LeMark) +
-               utf16LeBytes(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    case TextForm::Utf16Le: {
+        // A mark at the start of the text is a character of it, not one to drop.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        const QString units = decoder.decode(QByteArrayView(text.data(), qsizetype(text.size())));
+        return std::string(kUtf16LeMark) + utf16LeBytes(units);
+    }
     }
     return text;
 }
@@ -416,34 +421,6 @@ bool replaceFile(const std::string& target, const std::string& data, bool exists
     return true;
 }
 
-// The file a write goes to: the path itself, or the end of its chain of symbolic links, which
-// need not exist yet (a dangling link names the file to create). False for a loop of links or
-// a path that cannot be looked at.
-bool writeTarget(const std::string& path, std::string& target, std::string* why)
-{
-    namespace fs = std::filesystem;
-    std::string current = path;
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0) {
-            if (errno != ENOENT)
-                return failWith(why, errnoText(errno));
-            target = current;
-            return true;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            target = current;
-            return true;
-        }
-        std::error_code ec;
-        const fs::path next = fs::read_symlink(current, ec);
-        if (ec)
-            return failWith(why, ec.message());
-        current = next.is_absolute() ? next.string() : (fs::path(current).parent_path() / next).string();
-    }
-    return failWith(why, errnoText(ELOOP));
-}
-
 bool hasLineBreak(const std::string& s)
 {
     return s.find('\n') != std::string::npos || s.find('\r') != std::string::npos;
@@ -457,6 +434,21 @@ bool badName(const std::string& name, bool isKey)
         return true;
     return isKey ? name.find('=') != std::string::npos || name.front() == '[' || name.front() == ';'
                  : name.find(']') != std::string::npos;
+}
+
+}  // namespace
+
+namespace {
+
+// The value of a key line as a read gives it to the caller: blanks and one pair of quotes
+// dropped, in CP932, cut to the longest value.
+std::string valueOf(const std::string& text, TextForm form, const Line& line)
+{
+    std::string_view value =
+        trimmed(std::string_view(text.data() + line.valueBegin, line.contentEnd - line.valueBegin));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return cutValue(fromWorking(form, value));
 }
 
 }  // namespace
@@ -505,12 +497,7 @@ std::optional<std::string> ProfileFile::read(const std::string& section, const s
     const size_t k = findKey(lines, span, toWorking(file.form, key));
     if (k == std::string::npos)
         return std::nullopt;
-    const Line& line = lines[k];
-    std::string_view value =
-        trimmed(std::string_view(file.text.data() + line.valueBegin, line.contentEnd - line.valueBegin));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-    return cutValue(fromWorking(file.form, value));
+    return valueOf(file.text, file.form, lines[k]);
 }
 
 std::string ProfileFile::readString(const std::string& section, const std::string& key,
@@ -542,9 +529,12 @@ struct Edits {
     std::vector<std::pair<std::string, Pairs>> newSections;
 };
 
-// e holds names and value in the working text's form.
-void planEntry(Edits& edits, const std::vector<Line>& lines, const ProfileFile::Entry& e)
+// e holds names and value in CP932, as the caller gives them.
+void planEntry(Edits& edits, const std::vector<Line>& lines, const std::string& text, TextForm form,
+               const ProfileFile::Entry& cp932)
 {
+    const ProfileFile::Entry e{toWorking(form, cp932.section), toWorking(form, cp932.key),
+                               toWorking(form, cp932.value)};
     const SectionSpan span = findSection(lines, e.section);
     if (span.header == std::string::npos) {
         for (auto& [name, pairs] : edits.newSections) {
@@ -557,7 +547,12 @@ void planEntry(Edits& edits, const std::vector<Line>& lines, const ProfileFile::
         return;
     }
     if (const size_t k = findKey(lines, span, e.key); k != std::string::npos) {
-        edits.replace[k] = e.value;
+        // The value it reads back as is no change: the line stays byte for byte, also where the
+        // reading lost something (a character CP932 lacks in a UTF-8 file, quotes, blanks).
+        if (valueOf(text, form, lines[k]) == cp932.value)
+            edits.replace.erase(k);
+        else
+            edits.replace[k] = e.value;
         return;
     }
     size_t after = span.header;
@@ -584,8 +579,11 @@ std::string applyEdits(const std::string& text, const std::vector<Line>& lines, 
     for (size_t i = 0; i < lines.size(); ++i) {
         const Line& line = lines[i];
         if (const auto r = edits.replace.find(i); r != edits.replace.end()) {
-            size_t from = line.valueBegin;  // blanks after '=' stay, as the file had them
-            while (from < line.contentEnd && isBlank(text[from]))
+            // Blanks after '=' stay, as the file had them, unless the value brings its own:
+            // kept too, they would grow by the value's blanks at every write.
+            size_t from = line.valueBegin;
+            const bool ownBlank = !r->second.empty() && isBlank(r->second.front());
+            while (!ownBlank && from < line.contentEnd && isBlank(text[from]))
                 ++from;
             out.append(text, line.begin, from - line.begin);
             out += r->second;
@@ -602,8 +600,12 @@ std::string applyEdits(const std::string& text, const std::vector<Line>& lines, 
     }
     for (const auto& [name, pairs] : edits.newSections) {
         if (!out.empty()) {
+            // The last line had no end, or a lone CR that a reader of CR LF lines would take for
+            // part of the blank line after it: its end is made whole first.
             if (out.back() != '\n' && out.back() != '\r')
-                out += eol;  // the last line had no end
+                out += eol;
+            else if (out.back() == '\r' && eol == "\r\n")
+                out += '\n';
             out += eol;
         }
         out += "[" + name + "]" + eol;
@@ -643,23 +645,19 @@ bool ProfileFile::write(const std::vector<Entry>& entries, std::string* why)
         return failWith(why, "it is UTF-16 text that would not be written back unchanged");
     const std::vector<Line> lines = splitLines(file.text);
 
-    Edits edits;
-    std::string refused;
+    // A line break in any entry would put lines into the file that read back as other keys:
+    // such a list is not written at all.
     for (const Entry& e : entries) {
-        // A line break in any of them would put lines into the file that read back as other keys.
-        refused = refusal(e);
-        if (!refused.empty())
-            break;
-        planEntry(
-            edits, lines,
-            {toWorking(file.form, e.section), toWorking(file.form, e.key), toWorking(file.form, e.value)});
+        if (const std::string refused = refusal(e); !refused.empty())
+            return failWith(why, refused);
     }
+    Edits edits;
+    for (const Entry& e : entries)
+        planEntry(edits, lines, file.text, file.form, e);
     if (edits.replace.empty() && edits.insertAfter.empty() && edits.newSections.empty())
-        return refused.empty() ? true : failWith(why, refused);
+        return true;
     const std::string out = fileBytes(file.form, applyEdits(file.text, lines, edits));
-    if (!replaceFile(target, out, state == ProfileState::Ok, bytes, why))
-        return false;
-    return refused.empty() || failWith(why, refused);
+    return replaceFile(target, out, state == ProfileState::Ok, bytes, why);
 }
 
 bool ProfileFile::write(const std::string& section, const std::string& key, const std::string& value,

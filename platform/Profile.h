@@ -56,10 +56,11 @@ public:
     // missing key goes after the last non-blank line of its section; a missing section goes at
     // the end after a blank line. Added lines take the file's line end when it is CR LF or LF,
     // and CR LF otherwise (a new file, a file whose lines end in a lone CR).
-    // The first entry whose name or value holds a line break (which would read back as other
-    // keys), or whose name would not read back as itself, ends the list: the entries before it
-    // are written. False, with the old file left byte-identical, when an entry was refused or
-    // the file cannot be read or written. The file is replaced atomically (temporary file
+    // A key whose line already reads back as the value given is left as it is, byte for byte.
+    // An entry whose name or value holds a line break (which would read back as other keys), or
+    // whose name would not read back as itself, refuses the whole list: nothing is written.
+    // False, with the old file left byte-identical, when an entry was refused or the file cannot
+    // be read or written. The file is replaced atomically (temporary file
     // beside it, fsync, rename); where its folder cannot take the temporary file, a file that
     // may be written is rewritten in place, and its old content put back if that fails. A file
     // that is read-only is not replaced; one that is too large or unreadable is never touched,

@@ -126,7 +126,7 @@ bool saveSettingsFile(const std::string& path, const TRS232C& record, const std:
     platform::ProfileFile file(path);
     const auto num = [](int32_t v) { return std::to_string(v); };
     // One reading and one replacement of the file for all eleven keys; a key that cannot be
-    // written ends the list, and the keys before it are written.
+    // written refuses them all. A value as the file already reads is left as it stands.
     return file.write({{kSection, "PortName", record.PortName},
                        {kSection, "BaudRate", num(record.BaudRate)},
                        {kSection, "ByteSize", num(record.ByteSize)},

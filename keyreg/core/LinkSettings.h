@@ -54,10 +54,11 @@ bool parseProfileInt(const std::string& text, int32_t& out);
 // reader. A file larger than platform::kProfileFileMax gives all defaults; the result says so.
 platform::ProfileState loadSettingsFile(const std::string& path, TRS232C& record, std::string& dataFile);
 // Writes the eleven keys in order, integers in signed decimal (RecvTout above 2147483647 as a
-// negative number), replacing the file once. False when the file could not be written (it is
-// then as it was) or a key could not be written (the keys before it are). A file too large to
-// be read is never written. On false, *why (when given) says why for people ("Permission
-// denied", "No space left on device" …), without the path.
+// negative number), replacing the file once; a key whose line already reads as its value stays
+// byte for byte (a name CP932 lacks in a UTF-8 or UTF-16 file reads as '?' and stays so). False
+// when the file could not be written or a key could not be written: the file is then as it was. A file too
+// large to be read is never written. On false, *why (when given) says why for people ("Permission denied",
+// "No space left on device" …), without the path.
 bool saveSettingsFile(const std::string& path, const TRS232C& record, const std::string& dataFile,
                       std::string* why = nullptr);
 

@@ -54,6 +54,8 @@ private slots:
     void writeTimeOutLeavesThePortToTheNextModule();
     void fileWithoutATableIsRefused_data();
     void fileWithoutATableIsRefused();
+    void editorTableSendsItsCodes_data();
+    void editorTableSendsItsCodes();
     void logThatCannotBeWrittenFailsTheExitCode();
     void wrongCommandLine_data();
     void wrongCommandLine();
@@ -399,6 +401,17 @@ void TestBatchRegister::fileWithoutATableIsRefused_data()
     QTest::newRow("larger than 1 MiB") << "file" << large << "not a regular file of at most 1 MiB";
     QTest::newRow("FIFO") << "fifo" << QByteArray() << "not a regular file of at most 1 MiB";
     QTest::newRow("folder") << "folder" << QByteArray() << "not a regular file of at most 1 MiB";
+    // A table whose reading would clear keys the file holds, or send a stand-in byte.
+    QTest::newRow("header lines only")
+        << "file" << QByteArray("MK:0075\r\nID:0C00\r\n") << "no key line (KC:)";
+    QTest::newRow("empty line before key lines")
+        << "file" << QByteArray("MK:0075\r\nKC:01,a,\r\n\r\nKC:02,b,\r\n")
+        << "line 3 (an empty line) ends the table before its last key line";
+    QTest::newRow("KC:00 before key lines") << "file" << QByteArray("KC:01,a,\nKC:00,x,\nKC:02,b,\n")
+                                            << "line 2 (KC:00,x,) ends the table before its last key line";
+    QTest::newRow("code CP932 lacks")
+        << "file" << QByteArray("\xEF\xBB\xBFMK:0075\r\nKC:01,a,\r\nKC:02,ä,Umlaut\r\n")
+        << "line 3 (KC:02,ä,Umlaut): the code of key 2 holds ä, which CP932 cannot send";
 }
 
 void TestBatchRegister::fileWithoutATableIsRefused()
@@ -424,6 +437,42 @@ void TestBatchRegister::fileWithoutATableIsRefused()
     QVERIFY(f.proc.standardOutput().isEmpty());
     QCOMPARE(sim->commandCount(), 0);
     QVERIFY(!QFile::exists(f.logPath()));
+}
+
+// Tables as editors save them reach the module whole, their kana as the CP932 bytes.
+void TestBatchRegister::editorTableSendsItsCodes_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const auto table = [](const QByteArray& mark, const char* end, bool utf8) {
+        QString text = QStringLiteral("MK:0075\nID:0C00\n");
+        for (int r = 1; r <= 70; ++r)
+            text += QStringLiteral("KC:%1,%2,検索\n")
+                        .arg(r, 2, 10, QLatin1Char('0'))
+                        .arg(r == 30 ? QStringLiteral("ｱｲ") : QString::number(r));
+        text.replace(QLatin1Char('\n'), QLatin1String(end));
+        return mark + (utf8 ? text.toUtf8() : platform::toCp932(text));
+    };
+    QTest::newRow("CP932, lone CR") << table("", "\r", false);
+    QTest::newRow("UTF-8 with mark, LF") << table("\xEF\xBB\xBF", "\n", true);
+    QTest::newRow("CP932 behind a UTF-8 mark, CR LF") << table("\xEF\xBB\xBF", "\r\n", false);
+}
+
+void TestBatchRegister::editorTableSendsItsCodes()
+{
+    QFETCH(QByteArray, file);
+    BatchFixture f;
+    const QString table = f.writeTable(file);
+    auto sim = plugIn(f, "", "CRLF");
+    f.start({QStringLiteral("--register"), table});
+    QVERIFY(f.proc.waitForFinished(20000));
+    QCOMPARE(f.proc.exitCode(), 0);
+    const std::vector<std::string> sent = sim->payloads();
+    QVERIFY2(sent.size() >= 72, qPrintable(QString::fromUtf8(f.proc.standardError())));
+    QCOMPARE(sent[0], std::string("MK:0075"));
+    QCOMPARE(sent[1], std::string("ID:0C00"));
+    QCOMPARE(sent[2], std::string("KC:01,1"));
+    QCOMPARE(sent[31], std::string("KC:30,\xB1\xB2"));
+    QCOMPARE(sent[71], std::string("KC:70,70"));
 }
 
 void TestBatchRegister::logThatCannotBeWrittenFailsTheExitCode()

@@ -7,10 +7,15 @@
 #include <QPushButton>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -87,6 +92,15 @@ private slots:
     void unfitFileIsRefused_data();
     void unfitFileIsRefused();
     void utf8TableIsSavedBackAsUtf8();
+    void editorTableOpensWholeAndSavesBackUnchanged_data();
+    void editorTableOpensWholeAndSavesBackUnchanged();
+    void readingStoppedEarlyIsShownInTheStatusBar();
+    void saveAsksWhenTheFileChangedSinceRead_data();
+    void saveAsksWhenTheFileChangedSinceRead();
+    void saveRefusesWhatIsNoRegularFile_data();
+    void saveRefusesWhatIsNoRegularFile();
+    void saveTakesUpWhatAKilledSaveLeft_data();
+    void saveTakesUpWhatAKilledSaveLeft();
     void newAsksAndClears_data();
     void newAsksAndClears();
 };
@@ -181,6 +195,7 @@ void TestFilesUi::missingFileOnlyChangesTheStatus()
     boxes.handle(choose(f.dir.filePath(QStringLiteral("nowhere.Csv"))));
     w->mmOpen->trigger();
     QCOMPARE(w->StatusText(1), QStringLiteral("Can't Open ! ... nowhere.Csv"));
+    QCOMPARE(w->sBarPanel1->toolTip(), QString::fromLocal8Bit(std::strerror(ENOENT)));
     QCOMPARE(w->TableState().code, before.code);
     QCOMPARE(w->HeaderMode, 2);
     QCOMPARE(DataFile, std::string());
@@ -239,19 +254,24 @@ void TestFilesUi::unfitFileIsRefused_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("read");
-    QTest::newRow("FIFO") << "fifo" << false;
-    QTest::newRow("1 MiB and a byte") << "large" << false;
-    QTest::newRow("folder") << "folder" << false;
-    QTest::newRow("text of another kind") << "passwd" << false;
-    QTest::newRow("picture") << "png" << false;
-    QTest::newRow("exactly 1 MiB") << "limit" << true;
-    QTest::newRow("table behind a byte-order mark") << "bom" << true;
+    QTest::addColumn<QString>("why");  // the status text's tooltip
+    const QString notATable = QStringLiteral("no line begins with MK:, ID:, CUSTOM: or KC:");
+    QTest::newRow("FIFO") << "fifo" << false << "not a regular file";
+    QTest::newRow("1 MiB and a byte") << "large" << false << "larger than 1 MiB";
+    QTest::newRow("folder") << "folder" << false << "not a regular file";
+    QTest::newRow("text of another kind") << "passwd" << false << notATable;
+    QTest::newRow("picture") << "png" << false << notATable;
+    QTest::newRow("code CP932 cannot send")
+        << "umlaut" << false << "line 2 (KC:01,ä,new): the code of key 1 holds ä, which CP932 cannot send";
+    QTest::newRow("exactly 1 MiB") << "limit" << true << "";
+    QTest::newRow("table behind a byte-order mark") << "bom" << true << "";
 }
 
 void TestFilesUi::unfitFileIsRefused()
 {
     QFETCH(QString, kind);
     QFETCH(bool, read);
+    QFETCH(QString, why);
     KeyregFixture f(false);
     const QString path = f.dir.filePath(QStringLiteral("table.Csv"));
     QByteArray content("KC:01,new\r\n");
@@ -265,6 +285,8 @@ void TestFilesUi::unfitFileIsRefused()
         writeFile(path, QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10", 20));
     } else if (kind == "bom") {
         writeFile(path, "\xEF\xBB\xBF" + content);
+    } else if (kind == "umlaut") {
+        writeFile(path, "\xEF\xBB\xBFMK:0075\r\nKC:01,ä,new\r\n");
     } else {
         // The rest of the file lies behind an empty line, which ends the reading.
         content += "\r\n";
@@ -275,6 +297,7 @@ void TestFilesUi::unfitFileIsRefused()
     TfrmMain* w = f.createWindow();
     w->SetCell(1, 1, QStringLiteral("old"));
     w->FormShow();
+    QCOMPARE(w->sBarPanel1->toolTip(), why);
     if (read) {
         QCOMPARE(w->Cell(1, 1), QStringLiteral("new"));
         QCOMPARE(w->StatusText(1), QStringLiteral("table.Csv"));
@@ -299,8 +322,12 @@ void TestFilesUi::unfitFileIsRefused()
         w->mmOpen->trigger();
     }
     QCOMPARE(w->StatusText(1), QStringLiteral("Can't Open ! ... table.Csv"));
+    QCOMPARE(w->sBarPanel1->toolTip(), why);
     QCOMPARE(w->Cell(1, 1), QStringLiteral("other"));
     QCOMPARE(DataFile, platform::toCp932(other).toStdString());
+    // The next status text comes without the old reason.
+    w->LoadKeyFile(other);
+    QCOMPARE(w->sBarPanel1->toolTip(), QString());
 }
 
 void TestFilesUi::utf8TableIsSavedBackAsUtf8()
@@ -324,6 +351,233 @@ void TestFilesUi::utf8TableIsSavedBackAsUtf8()
     const QString other = f.dir.filePath(QStringLiteral("new.Csv"));
     w->SaveKeyFile(other);
     QVERIFY(readAll(other).startsWith("KC:01,,\x8D\xC5\x8F\x89\r\n"));
+}
+
+// Tables as editors save them: every line end, with and without a UTF-8 mark. The window shows
+// all 70 rows, and Save writes back the same bytes.
+void TestFilesUi::editorTableOpensWholeAndSavesBackUnchanged_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const auto table = [](const QByteArray& mark, const char* end, bool utf8) {
+        QString text = QStringLiteral("MK:0075\nID:0C00\n");
+        for (int r = 1; r <= 70; ++r)
+            text += QStringLiteral("KC:%1,ｺ%1,検索 %1\n").arg(r, 2, 10, QLatin1Char('0'));
+        text.replace(QLatin1Char('\n'), QLatin1String(end));
+        return mark + (utf8 ? text.toUtf8() : platform::toCp932(text));
+    };
+    QTest::newRow("CP932, lone CR (old Mac tools)") << table("", "\r", false);
+    QTest::newRow("CP932, LF (vim)") << table("", "\n", false);
+    QTest::newRow("UTF-8 with mark, LF (gedit, Kate)") << table("\xEF\xBB\xBF", "\n", true);
+    QTest::newRow("UTF-8 with mark, lone CR") << table("\xEF\xBB\xBF", "\r", true);
+    QTest::newRow("CP932 behind a UTF-8 mark, CR LF") << table("\xEF\xBB\xBF", "\r\n", false);
+}
+
+void TestFilesUi::editorTableOpensWholeAndSavesBackUnchanged()
+{
+    QFETCH(QByteArray, file);
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    const QString path = f.dir.filePath(QStringLiteral("editor.Csv"));
+    writeFile(path, file);
+    w->LoadKeyFile(path);
+    QCOMPARE(w->StatusText(1), QStringLiteral("editor.Csv"));
+    QCOMPARE(w->edtMkCode->text(), QStringLiteral("0075"));
+    QCOMPARE(w->Cell(1, 1), QStringLiteral("ｺ01"));
+    QCOMPARE(w->Cell(2, 35), QStringLiteral("検索 35"));
+    QCOMPARE(w->Cell(1, 70), QStringLiteral("ｺ70"));
+    QCOMPARE(platform::toCp932(w->Cell(1, 70)), QByteArray("\xBA"
+                                                           "70"));
+    w->SaveKeyFile(path);
+    QCOMPARE(w->StatusText(1), path);
+    QCOMPARE(readAll(path), file);
+}
+
+void TestFilesUi::readingStoppedEarlyIsShownInTheStatusBar()
+{
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    const QString path = f.dir.filePath(QStringLiteral("gap.Csv"));
+    writeFile(path, "MK:0075\r\nKC:01,a,\r\n\r\nKC:02,b,\r\n");
+    w->LoadKeyFile(path);
+    QCOMPARE(w->Cell(1, 1), QStringLiteral("a"));
+    QCOMPARE(w->Cell(1, 2), QString());  // the table as read: the rows after the stop are empty
+    QCOMPARE(w->StatusText(1), QStringLiteral("gap.Csv (reading stopped at line 3)"));
+    QCOMPARE(w->sBarPanel1->toolTip(),
+             QStringLiteral("line 3 (an empty line) ends the table before its last key line"));
+    QCOMPARE(DataFile, platform::toCp932(path).toStdString());
+
+    // A file read to its end says nothing of the kind.
+    writeFile(path, "MK:0075\r\nKC:01,a,\r\nKC:02,b,\r\n\r\n");
+    w->LoadKeyFile(path);
+    QCOMPARE(w->StatusText(1), QStringLiteral("gap.Csv"));
+    QCOMPARE(w->sBarPanel1->toolTip(), QString());
+}
+
+// The file last read or saved is replaced without a question while nobody else has changed it;
+// once another program (or another window) has, Save asks first.
+void TestFilesUi::saveAsksWhenTheFileChangedSinceRead_data()
+{
+    QTest::addColumn<QString>("change");  // what happens to the file between reading and Save
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("unchanged") << "none" << 0 << false << true;
+    QTest::newRow("changed, keep the other's") << "edit" << int(QMessageBox::No) << true << false;
+    QTest::newRow("changed, replace it") << "edit" << int(QMessageBox::Yes) << true << true;
+    QTest::newRow("saved here, then changed") << "save-then-edit" << int(QMessageBox::No) << true << false;
+    QTest::newRow("saved here twice") << "save" << 0 << false << true;
+    QTest::newRow("deleted since") << "delete" << 0 << false << true;
+}
+
+void TestFilesUi::saveAsksWhenTheFileChangedSinceRead()
+{
+    QFETCH(QString, change);
+    QFETCH(int, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, replaced);
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    const QString path = f.dir.filePath(QStringLiteral("shared.Csv"));
+    writeFile(path, "KC:01,mine,\r\n");
+    w->LoadKeyFile(path);
+    w->SetCell(1, 1, QStringLiteral("edited"));
+    const QByteArray theirs("KC:01,theirs,\r\n");
+    if (change.startsWith("save"))
+        w->SaveKeyFile(path);
+    if (change.endsWith("edit"))
+        writeFile(path, theirs);
+    if (change == "delete")
+        QVERIFY(QFile::remove(path));
+    w->SetCell(1, 2, QStringLiteral("more"));
+
+    ModalResponder boxes;
+    if (answer)
+        boxes.answer(QMessageBox::StandardButton(answer));
+    w->SaveKeyFile(path);
+    QCOMPARE(int(boxes.seen().size()), asked ? 1 : 0);
+    if (asked) {
+        const SeenBox& box = boxes.seen()[0];
+        QCOMPARE(box.title, QStringLiteral("確認"));
+        QCOMPARE(
+            box.text,
+            QStringLiteral("shared.Csv は読み込んだ後に他のプログラムで変更されています。上書きしますか？"));
+        QCOMPARE(box.icon, QMessageBox::Question);
+        QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
+    }
+    const QByteArray now = readAll(path);
+    if (replaced) {
+        QVERIFY(now.startsWith("KC:01,edited,\r\nKC:02,more,\r\n"));
+        QCOMPARE(w->StatusText(1), path);
+    } else {
+        QCOMPARE(now, theirs);
+    }
+}
+
+// Save never turns what stands in the table's place into a regular file, unless it is a link to
+// one: editors write through such links too.
+void TestFilesUi::saveRefusesWhatIsNoRegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("FIFO") << "fifo" << false;
+    QTest::newRow("character device") << "device" << false;
+    QTest::newRow("folder") << "folder" << false;
+    QTest::newRow("link to a FIFO") << "link-fifo" << false;
+    QTest::newRow("link to a regular file") << "link-file" << true;
+    QTest::newRow("dangling link") << "link-none" << true;
+}
+
+void TestFilesUi::saveRefusesWhatIsNoRegularFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, written);
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    fill(w);
+    const QString path = f.dir.filePath(QStringLiteral("table.Csv"));
+    const QString real = f.dir.filePath(QStringLiteral("real.Csv"));
+    const QByteArray pathName = QFile::encodeName(path);
+    const QByteArray realName = QFile::encodeName(real);
+    mode_t expected = S_IFREG;
+    if (kind == "fifo") {
+        QVERIFY(::mkfifo(pathName.constData(), 0600) == 0);
+        expected = S_IFIFO;
+    } else if (kind == "device") {
+        // The null device's numbers, made afresh in the test's folder; the suite runs as root.
+        if (::mknod(pathName.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+            QSKIP("no rights to make a device node here");
+        expected = S_IFCHR;
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkdir(path));
+        expected = S_IFDIR;
+    } else {
+        if (kind == "link-fifo")
+            QVERIFY(::mkfifo(realName.constData(), 0600) == 0);
+        if (kind == "link-file")
+            writeFile(real, "KC:01,old,\r\n");
+        QVERIFY(::symlink("real.Csv", pathName.constData()) == 0);
+        expected = S_IFLNK;
+    }
+    w->SaveKeyFile(path);
+    struct stat st {};
+    QVERIFY(::lstat(pathName.constData(), &st) == 0);
+    QCOMPARE(st.st_mode & S_IFMT, expected);
+    if (written) {
+        QCOMPARE(w->StatusText(1), path);
+        QVERIFY(readAll(real).startsWith("MK:0075\r\nID:0C00\r\nKC:01,code1,"));
+        return;
+    }
+    QCOMPARE(w->StatusText(1), QStringLiteral("Can't Open ! ... ") + path);
+    QCOMPARE(w->sBarPanel1->toolTip(), QStringLiteral("it is not a regular file"));
+    QCOMPARE(DataFile, std::string());
+    QCOMPARE(QDir(f.dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".new")),
+             QStringList());
+}
+
+// A Save killed between writing its temporary file and renaming it leaves that file behind; the
+// next Save takes it up, whatever it holds or is, and leaves nothing beside the table.
+void TestFilesUi::saveTakesUpWhatAKilledSaveLeft_data()
+{
+    QTest::addColumn<QString>("left");
+    QTest::newRow("a whole table") << "table";
+    QTest::newRow("a larger file, read-only") << "large";
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("a link elsewhere") << "link";
+}
+
+void TestFilesUi::saveTakesUpWhatAKilledSaveLeft()
+{
+    QFETCH(QString, left);
+    KeyregFixture f(false);
+    TfrmMain* w = f.createWindow();
+    fill(w);
+    const QString path = f.dir.filePath(QStringLiteral("table.Csv"));
+    writeFile(path, "KC:01,old,\r\n");
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+    const QString temp = f.dir.filePath(QStringLiteral(".table.Csv.new"));
+    const QString elsewhere = f.dir.filePath(QStringLiteral("elsewhere"));
+    if (left == "table") {
+        writeFile(temp, "KC:01,from the killed save,\r\n");
+    } else if (left == "large") {
+        writeFile(temp, QByteArray(100000, 'x'));
+        QVERIFY(::chmod(QFile::encodeName(temp).constData(), 0400) == 0);
+    } else if (left == "fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(temp).constData(), 0600) == 0);
+    } else {
+        writeFile(elsewhere, "untouched");
+        QVERIFY(::symlink("elsewhere", QFile::encodeName(temp).constData()) == 0);
+    }
+    w->SaveKeyFile(path);
+    QCOMPARE(w->StatusText(1), path);
+    const QByteArray saved = readAll(path);
+    QVERIFY(saved.startsWith("MK:0075\r\nID:0C00\r\nKC:01,code1,"));
+    QVERIFY(saved.endsWith("KC:70,code70,\x83\x52\x83\x81\x83\x93\x83\x67 70\r\n"));
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));  // the table keeps its permissions
+    QVERIFY(!QFileInfo::exists(temp) && !QFileInfo(temp).isSymLink());
+    if (left == "link")
+        QCOMPARE(readAll(elsewhere), QByteArray("untouched"));
 }
 
 void TestFilesUi::newAsksAndClears_data()

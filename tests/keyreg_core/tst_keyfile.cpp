@@ -4,8 +4,17 @@
 
 #include "KeyFile.h"
 
+#include "CodePage.h"
+
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using keyfile::KeyTable;
 
@@ -72,6 +81,15 @@ private slots:
     void bytesWithoutATableLineAreNoTable_data();
     void bytesWithoutATableLineAreNoTable();
     void utf8WithByteOrderMarkReadsAndWritesBackSo();
+    void editorFilesReadAndWriteBackUnchanged_data();
+    void editorFilesReadAndWriteBackUnchanged();
+    void cp932BehindAMarkNeverReadsBackAsUtf8();
+    void codesCp932CannotSendAreNamed_data();
+    void codesCp932CannotSendAreNamed();
+    void readFileSaysWhy_data();
+    void readFileSaysWhy();
+    void whereTheReadingStopped_data();
+    void whereTheReadingStopped();
 };
 
 void TestKeyFile::roundTrip_data()
@@ -281,8 +299,11 @@ void TestKeyFile::reading_data()
     QTest::newRow("CP932 comment") << QByteArray("KC:01,\x83\x5C,\x96\xB3\x82\xB5\r\n") << 0 << false
                                    << "PREV"
                                    << "9999" << S{QString::fromUtf8("1=ソ|無し")};
-    QTest::newRow("CR inside a line is a blank") << QByteArray("KC:01,a\rb,c\r\n") << 0 << false << "PREV"
-                                                 << "9999" << S{"1=a b|c"};
+    QTest::newRow("lone CR ends a line") << QByteArray("KC:01,a\rb,c\r\n") << 0 << false << "PREV"
+                                         << "9999" << S{"1=a|"};
+    QTest::newRow("mixed line ends") << QByteArray("MK:0075\rID:0C00\nKC:01,a,x\rKC:02,b,y\r\nKC:03,c,z\n")
+                                     << 2 << true << "0075"
+                                     << "0012" << S{"1=a|x", "2=b|y", "3=c|z"};
 }
 
 void TestKeyFile::reading()
@@ -398,10 +419,10 @@ void TestKeyFile::lineEndsInValuesBecomeBlanks()
     QCOMPARE(filledRows(back), (QStringList{"1=a b|line one line two", "2=c d|  ", "70=last|"}));
     QCOMPARE(back.mkCode, QString("12 "));
 
-    // A CR inside a line of a file is no line end of the reader, but a cell never holds it.
+    // In a file, a lone CR ends its line as CR LF and LF do: what follows it is a line of its own.
     KeyTable u = before();
-    QVERIFY(!keyfile::read("KC:01,x\ry,com\rment\r\r\nKC:02,z,\r\n", u).integerError);
-    QCOMPARE(filledRows(u), (QStringList{"1=x y|com ment ", "2=z|"}));
+    QVERIFY(!keyfile::read("KC:01,x\rKC:02,com\rment\r\r\nKC:03,z,\r\n", u).integerError);
+    QCOMPARE(filledRows(u), (QStringList{"1=x|", "2=com|"}));
 
     QCOMPARE(keyfile::oneLine("\r\n\r\n"), QString("  "));
     QCOMPARE(keyfile::oneLine("\n\r"), QString("  "));
@@ -474,7 +495,7 @@ void TestKeyFile::utf8WithByteOrderMarkReadsAndWritesBackSo()
     KeyTable t = before();
     const keyfile::ReadResult r = keyfile::read(file, t);
     QVERIFY(!r.noTable);
-    QCOMPARE(r.form, keyfile::TextForm::Utf8WithBom);
+    QCOMPARE(r.form.encoding, keyfile::Encoding::Utf8WithBom);
     QCOMPARE(t.headerMode, 2);
     QCOMPARE(t.mkCode, QString("0075"));
     QCOMPARE(t.idCode, QString("0012"));
@@ -484,12 +505,218 @@ void TestKeyFile::utf8WithByteOrderMarkReadsAndWritesBackSo()
     QVERIFY(back.startsWith("\xEF\xBB\xBFMK:0075\r\nID:0C00\r\nKC:01,0x1B,ESC キー\r\n"));
     QCOMPARE(back.count("\xEF\xBB\xBF"), 1);
     KeyTable again = before();
-    QCOMPARE(keyfile::read(back, again).form, keyfile::TextForm::Utf8WithBom);
+    QCOMPARE(keyfile::read(back, again).form.encoding, keyfile::Encoding::Utf8WithBom);
     QCOMPARE(filledRows(again), filledRows(t));
 
     // Without the mark the same table is CP932, as always.
-    QCOMPARE(keyfile::read(keyfile::write(t), again).form, keyfile::TextForm::Cp932);
+    QCOMPARE(keyfile::read(keyfile::write(t), again).form.encoding, keyfile::Encoding::Cp932);
     QVERIFY(keyfile::write(t).startsWith("MK:0075\r\n"));
+}
+
+namespace {
+
+// A whole table as the program writes it, with kana, kanji and symbols in codes and comments,
+// in the given encoding and line end, as an editor saves it.
+QByteArray editorTable(keyfile::Encoding encoding, const char* lineEnd)
+{
+    QString text = QStringLiteral("MK:0075\nID:0C00\n");
+    for (int r = 1; r <= keyfile::kKeys; ++r)
+        text += QStringLiteral("KC:%1,%2,%3\n")
+                    .arg(r, 2, 10, QLatin1Char('0'))
+                    .arg(r % 3 == 0 ? QStringLiteral("ｱｲ") : QStringLiteral("K%1").arg(r),
+                         r % 2 == 0 ? QStringLiteral("検索 ソ ～ ①") : QString());
+    text.replace(QLatin1Char('\n'), QLatin1String(lineEnd));
+    switch (encoding) {
+    case keyfile::Encoding::Utf8WithBom:
+        return "\xEF\xBB\xBF" + text.toUtf8();
+    case keyfile::Encoding::Cp932WithBom:
+        return "\xEF\xBB\xBF" + platform::toCp932(text);
+    case keyfile::Encoding::Cp932:
+        break;
+    }
+    return platform::toCp932(text);
+}
+
+}  // namespace
+
+void TestKeyFile::editorFilesReadAndWriteBackUnchanged_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<int>("lineEnd");
+    using E = keyfile::Encoding;
+    using L = keyfile::LineEnd;
+    const struct {
+        const char* name;
+        E encoding;
+        const char* end;
+        L lineEnd;
+    } rows[] = {
+        {"CP932, CR LF (the program, Notepad's ANSI)", E::Cp932, "\r\n", L::CrLf},
+        {"CP932, LF (vim, Kate set to Shift-JIS)", E::Cp932, "\n", L::Lf},
+        {"CP932, lone CR (old Mac tools)", E::Cp932, "\r", L::Cr},
+        {"UTF-8 with mark, CR LF (Notepad's UTF-8 with BOM)", E::Utf8WithBom, "\r\n", L::CrLf},
+        {"UTF-8 with mark, LF (LibreOffice, gedit)", E::Utf8WithBom, "\n", L::Lf},
+        {"UTF-8 with mark, lone CR", E::Utf8WithBom, "\r", L::Cr},
+        {"CP932 behind a UTF-8 mark, CR LF", E::Cp932WithBom, "\r\n", L::CrLf},
+        {"CP932 behind a UTF-8 mark, lone CR", E::Cp932WithBom, "\r", L::Cr},
+    };
+    for (const auto& row : rows)
+        QTest::newRow(row.name) << editorTable(row.encoding, row.end) << int(row.encoding)
+                                << int(row.lineEnd);
+}
+
+void TestKeyFile::editorFilesReadAndWriteBackUnchanged()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, encoding);
+    QFETCH(int, lineEnd);
+    KeyTable t = before();
+    const keyfile::ReadResult r = keyfile::read(file, t);
+    QVERIFY(!r.integerError);
+    QVERIFY(!r.unsendable);
+    QCOMPARE(int(r.form.encoding), encoding);
+    QCOMPARE(int(r.form.lineEnd), lineEnd);
+    QCOMPARE(r.keyLines, keyfile::kKeys);
+    QCOMPARE(r.stoppedAt, 0);
+    QCOMPARE(t.headerMode, 2);
+    QCOMPARE(t.idCode, QString("0012"));
+    QCOMPARE(t.code[1], QString("K1"));
+    QCOMPARE(t.code[30], QString::fromUtf8("ｱｲ"));
+    QCOMPARE(platform::toCp932(t.code[30]), QByteArray("\xB1\xB2"));
+    QCOMPARE(t.comment[70], QString::fromUtf8("検索 ソ ～ ①"));
+    QCOMPARE(t.code[70], QString("K70"));
+    // Saved unchanged, the file is the same byte for byte: encoding, mark and line ends.
+    QCOMPARE(keyfile::write(t, r.form), file);
+}
+
+void TestKeyFile::cp932BehindAMarkNeverReadsBackAsUtf8()
+{
+    // The mark is followed by CP932 that is no UTF-8 only because of the comment's last byte;
+    // with that comment changed, the bytes ﾏｼ (CF BC) alone would be valid UTF-8 (U+03FC).
+    KeyTable t = before();
+    const keyfile::ReadResult r = keyfile::read("\xEF\xBB\xBFKC:01,\xCF\xBC,\x82\xA0\r\n", t);
+    QCOMPARE(r.form.encoding, keyfile::Encoding::Cp932WithBom);
+    QCOMPARE(t.code[1], QString::fromUtf8("ﾏｼ"));
+    QByteArray withComment = keyfile::write(t, r.form);
+    QVERIFY(withComment.startsWith("\xEF\xBB\xBFKC:01,\xCF\xBC,\x82\xA0\r\n"));
+    t.comment[1].clear();
+    const QByteArray written = keyfile::write(t, r.form);
+    QVERIFY(written.startsWith("KC:01,\xCF\xBC,\r\n"));
+    KeyTable back = before();
+    QCOMPARE(keyfile::read(written, back).form.encoding, keyfile::Encoding::Cp932);
+    QCOMPARE(back.code[1], QString::fromUtf8("ﾏｼ"));
+}
+
+void TestKeyFile::codesCp932CannotSendAreNamed_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("characters");
+    const QByteArray bom = "\xEF\xBB\xBF";
+    QTest::newRow("umlaut in a code") << bom + "MK:0075\r\nKC:01,a,\r\nKC:02,ä,\r\n" << 3 << 2 << "ä";
+    QTest::newRow("two of them, each once") << bom + "KC:05,éxé€,\n" << 1 << 5 << "é€";
+    QTest::newRow("first key in key order") << bom + "KC:09,😀,\nKC:03,x한,\n" << 2 << 3 << "한";
+    QTest::newRow("header code") << bom + "MK:0é75\r\nKC:01,ä,\r\n" << 1 << 0 << "é";
+    QTest::newRow("custom code") << bom + "CUSTOM:ÄB12\r\n" << 1 << 0 << "Ä";
+    QTest::newRow("comment keeps what CP932 lacks") << bom + "KC:01,a,ä é 😀\r\n" << 0 << 0 << "";
+    QTest::newRow("wave dash goes as its CP932 look-alike") << bom + "KC:01,〜,\r\n" << 0 << 0 << "";
+    QTest::newRow("code of a row cleared later") << bom + "KC:10,ä,\r\nKC:05,b,\r\n" << 0 << 0 << "";
+    QTest::newRow("CP932 behind a mark is CP932") << bom + "KC:30,\xB1\xB2,\r\n" << 0 << 0 << "";
+    QTest::newRow("CP932 file") << QByteArray("KC:30,\xB1\xB2\x85\x40,\r\n") << 0 << 0 << "";
+}
+
+void TestKeyFile::codesCp932CannotSendAreNamed()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, line);
+    QFETCH(int, key);
+    QFETCH(QString, characters);
+    KeyTable t = before();
+    const keyfile::ReadResult r = keyfile::read(file, t);
+    QCOMPARE(bool(r.unsendable), line > 0);
+    QCOMPARE(keyfile::unusableReason(r).isEmpty(), line == 0);
+    if (!r.unsendable)
+        return;
+    QCOMPARE(r.unsendable->line, line);
+    QCOMPARE(r.unsendable->key, key);
+    QCOMPARE(r.unsendable->characters, characters);
+    const QString reason = keyfile::describe(*r.unsendable);
+    QVERIFY2(reason.startsWith(QStringLiteral("line %1 (").arg(line)), qPrintable(reason));
+    QVERIFY2(reason.contains(characters + QStringLiteral(", which CP932 cannot send")), qPrintable(reason));
+}
+
+void TestKeyFile::readFileSaysWhy_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("why");  // empty: read
+    QTest::newRow("table") << "table" << false << "";
+    QTest::newRow("missing") << "missing" << false << QString::fromLocal8Bit(std::strerror(ENOENT));
+    QTest::newRow("loop of links") << "loop" << false << QString::fromLocal8Bit(std::strerror(ELOOP));
+    QTest::newRow("FIFO") << "fifo" << true << "not a regular file";
+    QTest::newRow("folder") << "folder" << true << "not a regular file";
+    QTest::newRow("1 MiB and a byte") << "large" << true << "larger than 1 MiB";
+}
+
+void TestKeyFile::readFileSaysWhy()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, refused);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.Csv"));
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == "table" || kind == "large") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(kind == "table" ? QByteArray("KC:01,a,\r\n") : QByteArray(int(keyfile::kFileMax) + 1, 'x'));
+    } else if (kind == "loop") {
+        QVERIFY(::symlink("t.Csv", name.constData()) == 0);
+    } else if (kind == "fifo") {
+        QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkdir(path));
+    }
+    bool wasRefused = !refused;
+    QString said = QStringLiteral("untouched");
+    const std::optional<QByteArray> bytes = keyfile::readFile(path, &wasRefused, &said);
+    QCOMPARE(bool(bytes), why.isEmpty());
+    QCOMPARE(wasRefused, refused);
+    QCOMPARE(said, why);
+}
+
+void TestKeyFile::whereTheReadingStopped_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("keyLines");
+    QTest::addColumn<int>("stoppedAt");
+    QTest::addColumn<bool>("keyLineFromStop");
+    QTest::newRow("whole table") << QByteArray("MK:0075\r\nKC:01,a,\r\nKC:02,b,\r\n") << 2 << 0 << false;
+    QTest::newRow("header only") << QByteArray("MK:0075\r\nID:0C00\r\n") << 0 << 0 << false;
+    QTest::newRow("blank line at the end") << QByteArray("KC:01,a,\r\n\r\n") << 1 << 0 << false;
+    QTest::newRow("blank line before key lines")
+        << QByteArray("KC:01,a,\r\n\r\nKC:02,b,\r\n") << 1 << 2 << true;
+    QTest::newRow("note before key lines") << QByteArray("MK:0075\nnote\nKC:01,a,\n") << 0 << 2 << true;
+    QTest::newRow("note at the end") << QByteArray("KC:01,a,\r\nend of table\r\n") << 1 << 2 << false;
+    QTest::newRow("KC:00 in the middle") << QByteArray("KC:01,a,\rKC:00,x,\rKC:02,b,\r") << 1 << 2 << true;
+    QTest::newRow("KC:71 last") << QByteArray("KC:01,a,\r\nKC:71,x,\r\n") << 1 << 2 << true;
+}
+
+void TestKeyFile::whereTheReadingStopped()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, keyLines);
+    QFETCH(int, stoppedAt);
+    QFETCH(bool, keyLineFromStop);
+    KeyTable t = before();
+    const keyfile::ReadResult r = keyfile::read(file, t);
+    QCOMPARE(r.keyLines, keyLines);
+    QCOMPARE(r.stoppedAt, stoppedAt);
+    QCOMPARE(r.keyLineFromStop, keyLineFromStop);
+    if (keyLineFromStop)
+        QVERIFY(keyfile::describeStop(r).startsWith(QStringLiteral("line %1 (").arg(stoppedAt)));
 }
 
 QTEST_GUILESS_MAIN(TestKeyFile)

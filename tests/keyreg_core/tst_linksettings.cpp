@@ -13,6 +13,12 @@ namespace {
 
 const QByteArray kNone = "\x96\xB3\x82\xB5"; // 無し
 
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
 QByteArray readAll(const QString& path)
 {
     QFile f(path);
@@ -44,7 +50,9 @@ private slots:
     void foreignContentSurvivesByteForByte();
     void onlyChangedValuesChange();
     void longTextCut();
-    void saveStopsAtFirstFailingKey();
+    void saveRefusedKeyWritesNothing();
+    void startAndQuitKeepTheUsersValues_data();
+    void startAndQuitKeepTheUsersValues();
     void saveFailsWithoutFolder();
 
     void lineSettings_data();
@@ -284,17 +292,61 @@ void TestLinkSettings::longTextCut()
     QCOMPARE(rec.PortName, std::string(2047, 'P'));
 }
 
-void TestLinkSettings::saveStopsAtFirstFailingKey()
+void TestLinkSettings::saveRefusedKeyWritesNothing()
 {
-    // A value holding a line break cannot be written as one key: SendHead fails, and the five
-    // keys before it are in the file while none after it is.
+    // A value holding a line break cannot be written as one key: SendHead is refused, and with it
+    // the whole save; the file keeps what it had.
+    const QByteArray old("[COMPORT]\r\nPortName=COM9\r\n");
+    QVERIFY(writeFile(m_ini, old));
     TRS232C rec;
     comlink::applyDefaults(rec);
     rec.SendHead = "ST\r\nX";
-    QVERIFY(!comlink::saveSettingsFile(m_ini.toStdString(), rec, "d.Csv"));
+    std::string why;
+    QVERIFY(!comlink::saveSettingsFile(m_ini.toStdString(), rec, "d.Csv", &why));
+    QCOMPARE(why, std::string("the value of SendHead holds a line break"));
+    QCOMPARE(readAll(m_ini), old);
+}
+
+// Start and Quit with settings an editor saved: a data-file name CP932 lacks reads as '?', and
+// the file keeps the user's own name.
+void TestLinkSettings::startAndQuitKeepTheUsersValues_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("lastLine");  // the DataFile line as the file holds it
+    const QString head = QStringLiteral("[COMPORT]\r\nPortName=COM5\r\n[FILE]\r\n");
+    const QString line = QStringLiteral("DataFile=/home/ana/café.Csv\r\n");
+    QTest::newRow("UTF-8 with mark, CR LF") << "\xEF\xBB\xBF" + (head + line).toUtf8() << line.toUtf8();
+    QString lf = head + line;
+    lf.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QTest::newRow("UTF-8 with mark, LF") << "\xEF\xBB\xBF" + lf.toUtf8() << line.chopped(2).toUtf8() + "\n";
+    const auto utf16 = [](const QString& text) {
+        QByteArray out;
+        for (const QChar c : text) {
+            out += char(c.unicode() & 0xFF);
+            out += char(c.unicode() >> 8);
+        }
+        return out;
+    };
+    QTest::newRow("UTF-16LE (Notepad's Unicode)") << "\xFF\xFE" + utf16(head + line) << utf16(line);
+}
+
+void TestLinkSettings::startAndQuitKeepTheUsersValues()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, lastLine);
+    QVERIFY(writeFile(m_ini, file));
+    TRS232C rec;
+    std::string dataFile;
+    QCOMPARE(comlink::loadSettingsFile(m_ini.toStdString(), rec, dataFile), platform::ProfileState::Ok);
+    QCOMPARE(dataFile, std::string("/home/ana/caf?.Csv"));
+    QVERIFY(comlink::saveSettingsFile(m_ini.toStdString(), rec, dataFile));
     const QByteArray saved = readAll(m_ini);
-    QCOMPARE(saved, QByteArray("[COMPORT]\r\nPortName=COM3\r\nBaudRate=19200\r\nByteSize=8\r\nStopBits=1\r\n"
-                               "Parity__=NONE\r\n"));
+    QVERIFY(saved.endsWith(lastLine));  // the defaults are added in [COMPORT], before it
+    TRS232C again;
+    std::string dataFileAgain;
+    comlink::loadSettingsFile(m_ini.toStdString(), again, dataFileAgain);
+    QCOMPARE(dataFileAgain, dataFile);
+    QCOMPARE(again.PortName, std::string("COM5"));
 }
 
 void TestLinkSettings::saveFailsWithoutFolder()

@@ -98,6 +98,8 @@ QByteArray pairRuns(std::initializer_list<int> leads, qsizetype size)
 class TstCodePage : public QObject {
     Q_OBJECT
 private slots:
+    void validUtf8_data();
+    void validUtf8();
     void roundTrip_data()
     {
         QTest::addColumn<QString>("text");
@@ -438,6 +440,33 @@ private slots:
         QCOMPARE(mismatches.load(), 0);
     }
 };
+
+void TstCodePage::validUtf8_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("empty") << QByteArray() << true;
+    QTest::newRow("ASCII") << QByteArray("KC:01,a,b\r\n") << true;
+    QTest::newRow("kana and kanji") << QByteArray("\xEF\xBD\xB1\xE6\xA4\x9C") << true;
+    QTest::newRow("four bytes") << QByteArray("\xF0\x9F\x98\x80") << true;
+    QTest::newRow("a mark inside") << QByteArray("a\xEF\xBB\xBF"
+                                                 "b")
+                                   << true;
+    QTest::newRow("CP932 kana") << QByteArray("\xB1\xB2") << false;
+    QTest::newRow("CP932 kanji") << QByteArray("\x8C\x9F\x8D\xF5") << false;
+    QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << false;
+    QTest::newRow("overlong three bytes") << QByteArray("\xE0\x80\xAF") << false;
+    QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << false;
+    QTest::newRow("above U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false;
+    QTest::newRow("cut at the end") << QByteArray("ab\xE6\xA4") << false;
+}
+
+void TstCodePage::validUtf8()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    QCOMPARE(platform::isValidUtf8(bytes), valid);
+}
 
 QTEST_GUILESS_MAIN(TstCodePage)
 #include "tst_codepage.moc"

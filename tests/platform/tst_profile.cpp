@@ -355,8 +355,9 @@ private slots:
             << QByteArray("[S]\r\na=1\r") << QByteArray("S") << QByteArray("[S]\r\na=1\rk=v\r\n");
         QTest::newRow("CR only, new key") << QByteArray("[S]\ra=1\r\r[T]\rb=2\r") << QByteArray("S")
                                           << QByteArray("[S]\ra=1\rk=v\r\n\r[T]\rb=2\r");
+        // The last CR is made CR LF, so that a reader of CR LF lines sees the blank line too.
         QTest::newRow("CR only, new section")
-            << QByteArray("[S]\ra=1\r") << QByteArray("N") << QByteArray("[S]\ra=1\r\r\n[N]\r\nk=v\r\n");
+            << QByteArray("[S]\ra=1\r") << QByteArray("N") << QByteArray("[S]\ra=1\r\n\r\n[N]\r\nk=v\r\n");
         QTest::newRow("UTF-8 mark only") << kUtf8Mark << QByteArray("N") << kUtf8Mark + "[N]\r\nk=v\r\n";
         QTest::newRow("UTF-16LE, new key")
             << utf16Le("[S]\r\na=1\r\n") << QByteArray("S") << utf16Le("[S]\r\na=1\r\nk=v\r\n");
@@ -544,14 +545,79 @@ private slots:
                  std::string("COM13"));
     }
 
-    void badKeyEndsTheListAfterTheKeysBeforeIt()
+    // All or nothing: one entry that cannot be written refuses the list, the entries before it too.
+    void badKeyRefusesTheWholeList_data()
+    {
+        QTest::addColumn<int>("bad");  // which of the three entries is refused
+        QTest::newRow("first") << 0;
+        QTest::newRow("middle") << 1;
+        QTest::newRow("last") << 2;
+    }
+    void badKeyRefusesTheWholeList()
+    {
+        QFETCH(int, bad);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("t.ini");
+        const QByteArray before("[S]\r\na=1\r\n");
+        QVERIFY(writeFile(path, before));
+        std::vector<ProfileFile::Entry> list{{"S", "a", "2"}, {"S", "b", "new"}, {"T", "c", "3"}};
+        list[size_t(bad)].value = "x\r\n[S]\r\nc=injected";
+        ProfileFile f(path.toStdString());
+        std::string why;
+        QVERIFY(!f.write(list, &why));
+        QCOMPARE(why, "the value of " + list[size_t(bad)].key + " holds a line break");
+        QCOMPARE(readAll(path), before);
+        QCOMPARE(entries(dir.path()), QStringList({"t.ini"}));
+    }
+
+    // A value the program read and did not change goes back exactly as it stood, whatever the
+    // file's form, while the keys it did change are written beside it.
+    void unchangedValuesStayByteForByte_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");  // PortName written as COM7, DataFile as read
+        const QString text =
+            QStringLiteral("[COMPORT]\r\nPortName=COM3\r\n[FILE]\r\nDataFile=/home/ana/café ☕.Csv\r\n");
+        QString changed = text;
+        changed.replace(QStringLiteral("COM3"), QStringLiteral("COM7"));
+        QTest::newRow("UTF-8 with mark (é, a cup)")
+            << kUtf8Mark + text.toUtf8() << kUtf8Mark + changed.toUtf8();
+        QTest::newRow("UTF-16LE (é, a cup)") << utf16Le(text) << utf16Le(changed);
+        QTest::newRow("CP932, quotes and blanks")
+            << QByteArray("[COMPORT]\nPortName=COM3\n[FILE]\nDataFile =  \"C:\\x.Csv\"  \n")
+            << QByteArray("[COMPORT]\nPortName=COM7\n[FILE]\nDataFile =  \"C:\\x.Csv\"  \n");
+        QTest::newRow("UTF-16LE text after a second mark")
+            << utf16Le(QStringLiteral("\uFEFF; keyreg\r\n[COMPORT]\r\nPortName=COM3\r\n"))
+            << utf16Le(QStringLiteral("\uFEFF; keyreg\r\n[COMPORT]\r\nPortName=COM7\r\n"));
+    }
+    void unchangedValuesStayByteForByte()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("keyreg.ini");
+        QVERIFY(writeFile(path, before));
+        for (int round = 0; round < 2; ++round) {  // start and Quit, twice
+            ProfileFile f(path.toStdString());
+            std::vector<ProfileFile::Entry> quit{{"COMPORT", "PortName", "COM7"}};
+            if (const auto dataFile = f.read("FILE", "DataFile"))
+                quit.push_back({"FILE", "DataFile", *dataFile});
+            QVERIFY(f.write(quit));
+            QCOMPARE(readAll(path), after);
+        }
+    }
+
+    // A value with blanks of its own is written as given; the file's blanks after '=' make way,
+    // so the line is the same after every write.
+    void valueWithItsOwnBlanksDoesNotGrow()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("t.ini");
-        QVERIFY(writeFile(path, "[S]\r\na=1\r\n"));
-        ProfileFile f(path.toStdString());
-        QVERIFY(!f.write({{"S", "a", "2"}, {"S", "b", "x\r\n[S]\r\nc=injected"}, {"S", "c", "3"}}));
-        QCOMPARE(readAll(path), QByteArray("[S]\r\na=2\r\n"));
+        QVERIFY(writeFile(path, "[S]\r\nk=  old\r\nj=  old\r\n"));
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(ProfileFile(path.toStdString()).write({{"S", "k", " two"}, {"S", "j", "new"}}));
+            QCOMPARE(readAll(path), QByteArray("[S]\r\nk= two\r\nj=  new\r\n"));
+        }
     }
 
     // Files as someone without root's rights meets them. Run as root, this starts itself again
