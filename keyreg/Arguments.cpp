@@ -32,8 +32,11 @@ Arguments parseArguments(const QStringList& arguments)
                       QStringLiteral("NAME")});
     parser.addOption({QStringLiteral("each"), QStringLiteral("With --register: go on with the next module "
                                                              "until Ctrl+C, then print a summary.")});
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("A key-code table for the window to open at start, as Open does."),
+                                 QStringLiteral("[FILE]"));
     Arguments out;
-    out.parsed = platform::parseArguments(parser, arguments, QStringLiteral("keyreg"), versionText());
+    out.parsed = platform::parseArguments(parser, arguments, QStringLiteral("keyreg"), versionText(), true);
     if (!out.parsed.run)
         return out;
     out.batch = parser.isSet(QStringLiteral("register"));
@@ -42,6 +45,11 @@ Arguments parseArguments(const QStringList& arguments)
     out.each = parser.isSet(QStringLiteral("each"));
     if (!out.batch && (parser.isSet(QStringLiteral("port")) || out.each))
         out.parsed = platform::usageError(QStringLiteral("keyreg"), QStringLiteral("--port and --each go with --register"));
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1 || (out.batch && !files.isEmpty()))
+        out.parsed = platform::usageError(QStringLiteral("keyreg"),
+                                          QStringLiteral("unexpected argument '%1'.").arg(files.last()));
+    out.table = files.value(0);
     return out;
 }
 

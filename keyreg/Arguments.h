@@ -14,6 +14,7 @@ struct Arguments {
     QString registerTable;
     QString port;                      // --port NAME, with --register
     bool each = false;                 // --each, with --register
+    QString table;                     // FILE: the window starts with this key-code table
 };
 
 // The tool name and version, then the build's own version.

@@ -126,6 +126,9 @@ public:
     bool RegistrationRunning() const override { return m_runActive; }
 
     // data files
+    // The table named on the command line: read at the first show instead of the remembered
+    // one, and remembered in its place once read, as Open does.
+    void SetStartTable(const QString& path) { m_startTable = path; }
     void FirstShowFiles();
     void LoadKeyFile(const QString& path);
     void SaveKeyFile(const QString& path);
@@ -215,6 +218,7 @@ private:
     bool m_closeAfterRun = false;
     bool m_closing = false;
     bool m_closed = false;
+    QString m_startTable;
     QString m_openFileName;
     QString m_saveFileName;
     QString m_initialDir;

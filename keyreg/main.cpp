@@ -2,6 +2,7 @@
 // dialog; or, with --register, the registration from the command line without a window.
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QPalette>
 #include <QStyleFactory>
@@ -70,6 +71,8 @@ int main(int argc, char** argv)
         // thread per core, and each thread costs memory for the whole run.
         QThreadPool::globalInstance()->setMaxThreadCount(2);
         TfrmMain main;  // builds the link settings dialog frmCom when the menu first asks for it
+        if (!args.table.isEmpty())
+            main.SetStartTable(QFileInfo(args.table).absoluteFilePath());
         const platform::CloseOnSignals closeOnSignals([&main] { main.CloseOnSignal(); });
         main.show();
         app.exec();
