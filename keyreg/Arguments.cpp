@@ -32,9 +32,10 @@ Arguments parseArguments(const QStringList& arguments)
                       QStringLiteral("NAME")});
     parser.addOption({QStringLiteral("each"), QStringLiteral("With --register: go on with the next module "
                                                              "until Ctrl+C, then print a summary.")});
-    parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("A key-code table for the window to open at start, as Open does."),
-                                 QStringLiteral("[FILE]"));
+    parser.addPositionalArgument(
+        QStringLiteral("FILE"),
+        QStringLiteral("A key-code table for the window to open at start, as Open does."),
+        QStringLiteral("[FILE]"));
     Arguments out;
     out.parsed = platform::parseArguments(parser, arguments, QStringLiteral("keyreg"), versionText(), true);
     if (!out.parsed.run)

@@ -70,6 +70,10 @@ public:
     QAction* mmComPort = nullptr;
     QAction* N2 = nullptr;
     QAction* mmQuit = nullptr;
+    // keys for the double-click actions (no menu entry): the monitor font, the two header switches
+    QAction* mmFont = nullptr;
+    QAction* mmHeaderId = nullptr;
+    QAction* mmHeaderCode = nullptr;
     // dialogs, built on first use
     QFileDialog* dlgOpen = nullptr;
     QFileDialog* dlgSave = nullptr;
@@ -180,6 +184,8 @@ private:
     void buildGrid();
     void buildMonitor();
     void buildMenu();
+    void nameControls();
+    void addKeyboardWays();
     QFileDialog* fileDialog(QFileDialog::AcceptMode mode);
     QFontDialog* fontDialog();
     void setUpTable();

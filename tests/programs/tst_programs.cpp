@@ -98,7 +98,8 @@ void TstPrograms::answers_data()
     QTest::newRow("keyreg --version")
         << keyreg << QStringList{"--version"} << 0
         << QString("VORNAK KX-LINK8 Tool Ver.20200615\nkeyreg %1\n").arg(kVersion) << "";
-    QTest::newRow("keyreg --help") << keyreg << QStringList{"--help"} << 0 << "~Usage: keyreg [options] [FILE]"
+    QTest::newRow("keyreg --help") << keyreg << QStringList{"--help"} << 0
+                                   << "~Usage: keyreg [options] [FILE]"
                                    << "";
     QTest::newRow("keyreg --bogus") << keyreg << QStringList{"--bogus"} << 2 << ""
                                     << "keyreg: Unknown option 'bogus'.";

@@ -71,7 +71,8 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("name");
         QTest::newRow("keyreg") << QStringLiteral(BUILD_DIR "/keyreg/keyreg.1") << "KEYREG";
-        QTest::newRow("launchpanel") << QStringLiteral(BUILD_DIR "/launchpanel/launchpanel.1") << "LAUNCHPANEL";
+        QTest::newRow("launchpanel") << QStringLiteral(BUILD_DIR "/launchpanel/launchpanel.1")
+                                     << "LAUNCHPANEL";
         QTest::newRow("modulesim") << QStringLiteral(BUILD_DIR "/tools/modulesim/modulesim.1") << "MODULESIM";
     }
 
@@ -82,9 +83,9 @@ private slots:
         QFETCH(QString, name);
         const QString text = readText(path);
         QVERIFY2(!text.isEmpty(), qPrintable(path));
-        const QString expected = QStringLiteral(".TH %1 1 \"%2\" \"%3 %4\" \"User Commands\"")
-                                     .arg(name, m_releases.first().date.toString(Qt::ISODate),
-                                          name.toLower(), kVersion);
+        const QString expected =
+            QStringLiteral(".TH %1 1 \"%2\" \"%3 %4\" \"User Commands\"")
+                .arg(name, m_releases.first().date.toString(Qt::ISODate), name.toLower(), kVersion);
         QCOMPARE(text.section(QLatin1Char('\n'), 0, 0), expected);
     }
 
@@ -92,7 +93,8 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::newRow("keyreg") << QStringLiteral(BUILD_DIR "/keyreg/com.vornak.keyreg.metainfo.xml");
-        QTest::newRow("launchpanel") << QStringLiteral(BUILD_DIR "/launchpanel/com.vornak.launchpanel.metainfo.xml");
+        QTest::newRow("launchpanel") << QStringLiteral(BUILD_DIR
+                                                       "/launchpanel/com.vornak.launchpanel.metainfo.xml");
     }
 
     // One <release> per changelog entry, in the same order, with the same dates.
@@ -119,8 +121,9 @@ private slots:
     void newsBeginsWithTheRelease()
     {
         const QString news = readText(QStringLiteral(NEWS));
-        QCOMPARE(news.section(QLatin1Char('\n'), 0, 0),
-                 QStringLiteral("vrktools %1 (%2)").arg(kVersion, m_releases.first().date.toString(Qt::ISODate)));
+        QCOMPARE(
+            news.section(QLatin1Char('\n'), 0, 0),
+            QStringLiteral("vrktools %1 (%2)").arg(kVersion, m_releases.first().date.toString(Qt::ISODate)));
         for (const Release& r : m_releases)
             QVERIFY2(news.contains(QStringLiteral("\nvrktools %1 (").arg(r.version)) || r.version == kVersion,
                      qPrintable(r.version + QStringLiteral(" has no section in NEWS")));
