@@ -122,11 +122,11 @@ xvfb-run -a -s "-screen 0 1024x900x24" bash -c '
     until_true 30 logged || fail "no line in the registration log $REGLOG"
     /usr/bin/import -window root build/demo.png
     xdotool key Return  # the outcome box
+    tail -n 1 "$REGLOG" | grep -q ",success," || fail "the registration did not succeed: $(tail -n 1 "$REGLOG")"
     # Then keyreg ends the registration mode: the module logs every command, the last is "Quit".
     until_true 30 grep -q -- "-> ACK+Quit" "$SIMLOG" || fail "the module did not see the registration end"
     kill -TERM $app
     wait $app || fail "keyreg ended with $? after SIGTERM"
-    tail -n 1 "$REGLOG" | grep -q ",success," || fail "the registration did not succeed: $(tail -n 1 "$REGLOG")"
 '
 rc=$?
 set -e
