@@ -142,6 +142,18 @@ autopkgtest_in() {
     [ "$rc" -eq 0 ] || { tail -60 "$work/autopkgtest.log"; fail "autopkgtest ended with $rc"; }
 }
 
+# sigterm_and_wait: sends SIGTERM to the program $app, waits for it and succeeds when it ended
+# with 0; rc is its exit status.
+sigterm_and_wait() {
+    kill -TERM "$app"
+    set +e
+    wait "$app"
+    rc=$?
+    set -e
+    app=
+    [ "$rc" -eq 0 ]
+}
+
 # scenario <label> <usr> <top> <home> <run...>: runs --version and keyreg against modulesim
 # in an installed system. <usr> is where that system's /usr is seen from here without the
 # "/usr", <top> likewise for the user's home, <home> the home as the programs see it, and
@@ -187,13 +199,7 @@ scenario() {
     done
     [ -n "$opened" ] || { cat "$work/keyreg.log"; fail "keyreg did not open COM3 ($slave)"; }
     echo "keyreg (pid $app) holds $slave open"
-    kill -TERM "$app"
-    set +e
-    wait "$app"
-    rc=$?
-    set -e
-    app=
-    [ "$rc" -eq 0 ] || { cat "$work/keyreg.log"; fail "keyreg ended with $rc after SIGTERM"; }
+    sigterm_and_wait || { cat "$work/keyreg.log"; fail "keyreg ended with $rc after SIGTERM"; }
     kill "$sim"
     wait "$sim" 2>/dev/null || true
     sim=
@@ -291,13 +297,7 @@ under_wayland() {
             grep -q 'set_title("Warning")' "$log" || { kill "$wl"; fail "keyreg's box under Wayland is not the warning"; }
             echo "   keyreg: the \"Can't Open\" box is a child of the window (xdg_toplevel$parent)"
         fi
-        kill -TERM "$app"
-        set +e
-        wait "$app"
-        rc=$?
-        set -e
-        app=
-        [ "$rc" -eq 0 ] || { grep -v '^\[' "$log" | tail -20; kill "$wl"; fail "$p under Wayland ended with $rc after SIGTERM"; }
+        sigterm_and_wait || { grep -v '^\[' "$log" | tail -20; kill "$wl"; fail "$p under Wayland ended with $rc after SIGTERM"; }
         echo "   $p: started under Wayland, ended with 0 on SIGTERM"
     done
     kill "$wl"
