@@ -9,7 +9,8 @@
 #      three programs and keyreg offscreen against modulesim, ended by SIGTERM as a logout does,
 #   5. checks that keyreg wrote its settings into the user's config folder and its tables into
 #      the user's data folder, and that nothing under the installed prefix changed,
-#   6. checks the desktop files there: the MIME type resolves a key-code table to keyreg
+#   6. checks the version in every place it is written (packages, --version, man pages,
+#      AppStream releases, NEWS) and the desktop files there: the MIME type resolves a key-code table to keyreg
 #      (xdg-mime), and both programs start under a Wayland compositor (weston's headless back
 #      end) with keyreg's box over its window (its transient parent) and end with 0 on SIGTERM,
 #   7. runs the packages' autopkgtest (debian/tests) with the chroot virtualisation server on a
@@ -342,6 +343,25 @@ in_root() {
     exec "${args[@]}"
 }
 scenario "throw-away root" "$root" "" "$work/home" in_root
+say "throw-away root: one version everywhere"
+version=$(dpkg-parsechangelog -S Version)
+release_date=$(date -u -d "$(dpkg-parsechangelog -S Date)" +%F)
+for deb in "$keyreg_deb" "$launchpanel_deb"; do
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb is not version $version"
+done
+for p in keyreg launchpanel modulesim; do
+    [ "$("$root/usr/bin/$p" --version | tail -n 1)" = "$p $version" ] || fail "$p --version does not end with $p $version"
+    zcat "$root/usr/share/man/man1/$p.1.gz" | head -n 1 | grep -qF "\"$release_date\" \"$p $version\"" ||
+        fail "$p(1) does not carry $release_date and $version"
+done
+for f in "$root"/usr/share/metainfo/*.xml; do
+    grep -qF "<release version=\"$version\" date=\"$release_date\"/>" "$f" || fail "$f lacks the release $version"
+done
+for pkg in keyreg launchpanel; do
+    [ "$(zcat "$root/usr/share/doc/$pkg/NEWS.gz" | head -n 1)" = "vrktools $version ($release_date)" ] ||
+        fail "/usr/share/doc/$pkg/NEWS does not begin with $version"
+done
+echo "   $version of $release_date: packages, --version, man pages, AppStream releases, NEWS"
 say "throw-away root: the MIME type of key-code tables"
 mime_resolves "$root/usr/share"
 under_wayland "$root/usr/bin"
