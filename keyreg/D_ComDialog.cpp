@@ -157,7 +157,8 @@ void TfrmCom::buildControls()
     btnPort->setObjectName(QStringLiteral("btnPort"));
     btnPort->setText(QStringLiteral("接続ﾎﾟｰﾄ"));
     btnPort->setAutoRaise(true);
-    // Reached by Tab (first, as it stands first) and by Alt+P; the caption stays as it is.
+    // Reached by Tab (right after the port box, which keeps the first focus) and by Alt+P; the
+    // caption stays as it is.
     btnPort->setFocusPolicy(Qt::StrongFocus);
     btnPort->setShortcut(QKeySequence(Qt::ALT | Qt::Key_P));
     btnPort->setGeometry(16, 16, 65, 20);
@@ -208,7 +209,7 @@ void TfrmCom::buildControls()
     prgBar->setRange(0, kLastScanPort);
     prgBar->hide();
 
-    QWidget* order[] = {btnPort,     cmbPort,     cmbSpeed,    cmbDataBits, cmbParity, cmbStopBits,
+    QWidget* order[] = {cmbPort,     btnPort,     cmbSpeed,    cmbDataBits, cmbParity, cmbStopBits,
                         cmbSendHead, cmbSendDlmt, cmbRecvDlmt, edtRecvTout, btnOk,     btnCancel};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);

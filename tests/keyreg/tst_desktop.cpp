@@ -66,6 +66,7 @@ private slots:
     void doubleClickActionsOnKeys_data();
     void doubleClickActionsOnKeys();
     void fontDialogOnKey();
+    void firstFocusInThePortBox();
     void unlockOnKey();
     void startTable_data();
     void startTable();
@@ -181,7 +182,6 @@ void TestDesktop::portButtonOnTabAndAltP()
     QVERIFY(dialog.btnPort->focusPolicy() & Qt::TabFocus);
     QCOMPARE(dialog.btnPort->text(), QStringLiteral("接続ﾎﾟｰﾄ"));  // the caption stays
     QCOMPARE(dialog.btnPort->shortcut(), QKeySequence(Qt::ALT | Qt::Key_P));
-    QCOMPARE(dialog.btnPort->nextInFocusChain(), static_cast<QWidget*>(dialog.cmbPort));
     // A screen reader announces the key with the button.
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(dialog.btnPort);
     QVERIFY(face && face->actionInterface());
@@ -244,17 +244,36 @@ void TestDesktop::fontDialogOnKey()
                 .contains("Ctrl+Shift+F"));
 }
 
-void TestDesktop::unlockOnKey()
+// The dialog shown and active; COM3 opens, so the show's search only opens and closes it.
+bool showDialog(TfrmCom& dialog)
 {
-    KeyregFixture f(true);  // COM3 opens: the show's search only opens and closes it
-    TfrmMain* w = f.createWindow();
     SearchIdle = true;
-    TfrmCom dialog(w);
     frmCom = &dialog;
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    if (!QTest::qWaitForWindowExposed(&dialog))
+        return false;
     dialog.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    return QTest::qWaitForWindowActive(&dialog);
+}
+
+// "接続ﾎﾟｰﾄ" joins the tab chain after the port box, which keeps the first focus: a name typed
+// at once still goes into the port box.
+void TestDesktop::firstFocusInThePortBox()
+{
+    KeyregFixture f(true);
+    TfrmCom dialog(f.createWindow());
+    QVERIFY(showDialog(dialog));
+    QTRY_VERIFY(QApplication::focusWidget() == dialog.cmbPort ||
+                QApplication::focusWidget() == dialog.cmbPort->lineEdit());
+    dialog.done(TfrmCom::kResultCancel);
+    frmCom = nullptr;
+}
+
+void TestDesktop::unlockOnKey()
+{
+    KeyregFixture f(true);
+    TfrmCom dialog(f.createWindow());
+    QVERIFY(showDialog(dialog));
     QTRY_VERIFY(!dialog.cmbParity->isEnabled());
     QTest::keySequence(&dialog, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U));
     for (QWidget* field :
