@@ -43,8 +43,12 @@ Arguments parseArguments(const QStringList& arguments)
     parser.addOption(stationChild);
     parser.addOption({QStringLiteral("each"), QStringLiteral("With --register: go on with the next module "
                                                              "until Ctrl+C, then print a summary.")});
+    parser.addPositionalArgument(
+        QStringLiteral("FILE"),
+        QStringLiteral("A key-code table for the window to open at start, as Open does."),
+        QStringLiteral("[FILE]"));
     Arguments out;
-    out.parsed = platform::parseArguments(parser, arguments, QStringLiteral("keyreg"), versionText());
+    out.parsed = platform::parseArguments(parser, arguments, QStringLiteral("keyreg"), versionText(), true);
     if (!out.parsed.run)
         return out;
     out.batch = parser.isSet(QStringLiteral("register"));
@@ -64,6 +68,11 @@ Arguments parseArguments(const QStringList& arguments)
             out.parsed = platform::usageError(
                 QStringLiteral("keyreg"), QStringLiteral("a port pattern (%1) goes with --each").arg(name));
     }
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1 || (out.batch && !files.isEmpty()))
+        out.parsed = platform::usageError(QStringLiteral("keyreg"),
+                                          QStringLiteral("unexpected argument '%1'.").arg(files.last()));
+    out.table = files.value(0);
     return out;
 }
 

@@ -14,6 +14,7 @@ struct Arguments {
     QString registerTable;
     QString port;                      // --port NAME, with --register
     bool each = false;                 // --each, with --register
+    QString table;                     // FILE: the window starts with this key-code table
     QStringList ports;                 // every --port in order: a station for several, or a pattern
     bool stationChild = false;         // (hidden) one port of a station, run by the station
 

@@ -5,6 +5,7 @@
 
 #include "D_ComDialog.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -24,6 +25,7 @@
 #include <QToolButton>
 #include <utility>
 
+#include "AccessibleNames.h"
 #include "AppError.h"
 #include "CodePage.h"
 #include "Commands.h"
@@ -137,6 +139,8 @@ TfrmCom::~TfrmCom()
 
 void TfrmCom::buildControls()
 {
+    // Before any combo box exists: an accessible interface, once made, is kept for the box.
+    platform::nameComboBoxesByAccessibleName();
     QFont face;
     face.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
                       QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});
@@ -153,7 +157,10 @@ void TfrmCom::buildControls()
     btnPort->setObjectName(QStringLiteral("btnPort"));
     btnPort->setText(QStringLiteral("接続ﾎﾟｰﾄ"));
     btnPort->setAutoRaise(true);
-    btnPort->setFocusPolicy(Qt::NoFocus); // a speed button never takes the focus
+    // Reached by Tab (right after the port box, which keeps the first focus) and by Alt+P; the
+    // caption stays as it is.
+    btnPort->setFocusPolicy(Qt::StrongFocus);
+    btnPort->setShortcut(QKeySequence(Qt::ALT | Qt::Key_P));
     btnPort->setGeometry(16, 16, 65, 20);
     QStringList ports;
     for (int n = 1; n <= 12; ++n)
@@ -202,16 +209,45 @@ void TfrmCom::buildControls()
     prgBar->setRange(0, kLastScanPort);
     prgBar->hide();
 
-    QWidget* order[] = {cmbPort,     cmbSpeed,    cmbDataBits, cmbParity, cmbStopBits, cmbSendHead,
-                        cmbSendDlmt, cmbRecvDlmt, edtRecvTout, btnOk,     btnCancel};
+    QWidget* order[] = {cmbPort,     btnPort,     cmbSpeed,    cmbDataBits, cmbParity, cmbStopBits,
+                        cmbSendHead, cmbSendDlmt, cmbRecvDlmt, edtRecvTout, btnOk,     btnCancel};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
+    nameControls();
+
+    // Unlocking the framing fields, also from the keyboard.
+    auto* unlock = new QAction(QStringLiteral("Unlock the framing fields"), this);
+    unlock->setObjectName(QStringLiteral("mmUnlock"));
+    unlock->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U));
+    unlock->setShortcutContext(Qt::WindowShortcut);
+    connect(unlock, &QAction::triggered, this, [this] { FormDblClick(); });
+    addAction(unlock);
 
     connect(cmbPort, &QComboBox::editTextChanged, this, [this] { updatePortTip(); });
     connect(btnPort, &QToolButton::clicked, this, [this] { platform::guarded([this] { btnPortClick(); }); });
     connect(btnOk, &QPushButton::clicked, this, [this] { requestClose(kResultOk); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { requestClose(kResultCancel); });
     updatePortTip();
+}
+
+// Names for screen readers. A combo box would otherwise be named after its text ("COM3"): each
+// has the label beside it as its buddy, and the port box, beside "接続ﾎﾟｰﾄ", a name of its own.
+void TfrmCom::nameControls()
+{
+    const std::pair<QLabel*, QWidget*> buddies[] = {{lblSpeed, cmbSpeed},       {lblDataBits, cmbDataBits},
+                                                    {lblParity, cmbParity},     {lblStopBits, cmbStopBits},
+                                                    {lblSendHead, cmbSendHead}, {lblSendDlmt, cmbSendDlmt},
+                                                    {lblRecvDlmt, cmbRecvDlmt}, {lblRecvTout, edtRecvTout}};
+    for (const auto& [label, box] : buddies) {
+        label->setBuddy(box);
+        box->setAccessibleName(label->text());
+    }
+    cmbSendDlmt->setAccessibleName(gbSend->title() + QLatin1Char(' ') + lblSendDlmt->text());
+    cmbRecvDlmt->setAccessibleName(gbRecv->title() + QLatin1Char(' ') + lblRecvDlmt->text());
+    edtRecvTout->setAccessibleDescription(lblRecvToutUnit->text());
+    cmbPort->setAccessibleName(QStringLiteral("ポート"));
+    btnPort->setAccessibleDescription(QStringLiteral("Search the ports for one that opens"));
+    prgBar->setAccessibleName(QStringLiteral("Port search"));
 }
 
 void TfrmCom::FormCreate()

@@ -92,6 +92,7 @@ protected:
 
 private:
     void buildControls();
+    void nameControls();
     void setFramingEnabled(bool enabled);
     void updatePortTip();
     void runShowSearch();

@@ -30,6 +30,7 @@
 
 #include <cstdio>
 
+#include "AccessibleNames.h"
 #include "AppError.h"
 #include "CellInput.h"
 #include "CodePage.h"
@@ -83,6 +84,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
 {
     frmMain = this;
     ComEvents = this;
+    // Before the send box exists: an accessible interface, once made, is kept for the box.
+    platform::nameComboBoxesByAccessibleName();
     setObjectName(QStringLiteral("frmMain"));
     QFont font;
     font.setFamilies({QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});
@@ -125,6 +128,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     resize(354, 542);
 
     m_comWatch = new TComWatch(this);
+    addKeyboardWays();
+    nameControls();
 
     // FormCreate, in order.
     setWindowTitle(QString::fromLatin1(kAppTitle) + QStringLiteral("  [ ") + QString::fromLatin1(kAppVersion) +
@@ -265,6 +270,46 @@ void TfrmMain::buildMenu()
     N2 = mmFile->addSeparator();
     N2->setObjectName(QStringLiteral("N2"));
     mmQuit = item("mmQuit", QStringLiteral("終了 (&Quit)"), &TfrmMain::mmQuitClick);
+}
+
+// Names for screen readers: a label beside a box is its buddy and names it (the code box's
+// name follows its caption, "MK(LLHH)" or "Custom(LLHH)"); the others get a name of their own.
+void TfrmMain::nameControls()
+{
+    lblIdCode->setBuddy(edtIdCode);
+    lblMkCode->setBuddy(edtMkCode);
+    edtIdCode->setAccessibleDescription(lblIdText->text());
+    sGrid->setAccessibleName(QStringLiteral("Key-code table"));
+    memoRecv->setAccessibleName(QStringLiteral("Monitor"));
+    cmbSend->setAccessibleName(QStringLiteral("Send text"));
+    pnlFont->setAccessibleName(QStringLiteral("Monitor font"));
+    pnlFont->setAccessibleDescription(QStringLiteral("Double-click or %1: choose the monitor's font")
+                                          .arg(mmFont->shortcut().toString(QKeySequence::NativeText)));
+    sBarPanel0->setAccessibleName(QStringLiteral("Port state"));
+    sBarPanel1->setAccessibleName(QStringLiteral("File"));
+}
+
+// The double-click actions, each also on a key. The actions belong to the window, not to a
+// menu, so the menu stays as it is; keyreg(1) names the keys.
+void TfrmMain::addKeyboardWays()
+{
+    auto way = [this](const char* name, const QString& text, const QKeySequence& keys,
+                      void (TfrmMain::*handler)()) {
+        auto* action = new QAction(text, this);
+        action->setObjectName(QLatin1String(name));
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this,
+                [this, handler] { platform::guarded([this, handler] { (this->*handler)(); }); });
+        addAction(action);
+        return action;
+    };
+    mmFont = way("mmFont", QStringLiteral("Monitor font"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F),
+                 &TfrmMain::pnlFontDblClick);
+    mmHeaderId = way("mmHeaderId", QStringLiteral("ID header on or off"),
+                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H), &TfrmMain::sBarDblClick);
+    mmHeaderCode = way("mmHeaderCode", QStringLiteral("Code header and send line"),
+                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), &TfrmMain::pnlMonitorDblClick);
 }
 
 // The dialogs are built when first used: a file dialog loads icons and starts watcher threads

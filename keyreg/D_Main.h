@@ -70,6 +70,10 @@ public:
     QAction* mmComPort = nullptr;
     QAction* N2 = nullptr;
     QAction* mmQuit = nullptr;
+    // keys for the double-click actions (no menu entry): the monitor font, the two header switches
+    QAction* mmFont = nullptr;
+    QAction* mmHeaderId = nullptr;
+    QAction* mmHeaderCode = nullptr;
     // dialogs, built on first use
     QFileDialog* dlgOpen = nullptr;
     QFileDialog* dlgSave = nullptr;
@@ -126,6 +130,9 @@ public:
     bool RegistrationRunning() const override { return m_runActive; }
 
     // data files
+    // The table named on the command line: read at the first show instead of the remembered
+    // one, and remembered in its place once read, as Open does.
+    void SetStartTable(const QString& path) { m_startTable = path; }
     void FirstShowFiles();
     void LoadKeyFile(const QString& path);
     void SaveKeyFile(const QString& path);
@@ -177,6 +184,8 @@ private:
     void buildGrid();
     void buildMonitor();
     void buildMenu();
+    void nameControls();
+    void addKeyboardWays();
     QFileDialog* fileDialog(QFileDialog::AcceptMode mode);
     QFontDialog* fontDialog();
     void setUpTable();
@@ -215,6 +224,7 @@ private:
     bool m_closeAfterRun = false;
     bool m_closing = false;
     bool m_closed = false;
+    QString m_startTable;
     QString m_openFileName;
     QString m_saveFileName;
     QString m_initialDir;

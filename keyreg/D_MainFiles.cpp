@@ -30,6 +30,11 @@ QString fileNamePart(const QString& path)
 void TfrmMain::FirstShowFiles()
 {
     places::seedDataFolder(platform::programFilePath());
+    if (!m_startTable.isEmpty()) {
+        m_openFileName = m_startTable;
+        LoadKeyFile(m_openFileName);
+        return;
+    }
     if (DataFile.empty()) {
         m_initialDir = places::dataFolder(platform::programFilePath()) + QLatin1Char('/');
         m_openFileName.clear();

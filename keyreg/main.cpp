@@ -2,6 +2,7 @@
 // dialog; or, with --register, the registration from the command line without a window.
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QPalette>
 #include <QStyleFactory>
@@ -14,6 +15,7 @@
 #include "D_Main.h"
 #include "ProgramIcon.h"
 #include "Station.h"
+#include "TransientParent.h"
 
 namespace {
 
@@ -72,10 +74,16 @@ int main(int argc, char** argv)
         // The painter hands large fills to this pool: a window of this size gains nothing from a
         // thread per core, and each thread costs memory for the whole run.
         QThreadPool::globalInstance()->setMaxThreadCount(2);
+        platform::keepDialogsOverMainWindow(app);
         TfrmMain main;  // builds the link settings dialog frmCom when the menu first asks for it
+        if (!args.table.isEmpty())
+            main.SetStartTable(QFileInfo(args.table).absoluteFilePath());
         const platform::CloseOnSignals closeOnSignals([&main] { main.CloseOnSignal(); });
         main.show();
-        app.exec();
+        // A signal may close the window while its first show still waits in a box; the loop
+        // would then never see the window close.
+        if (main.isVisible())
+            app.exec();
     } catch (const std::exception& e) {
         platform::showErrorReport(QString::fromUtf8(e.what()));
     } catch (...) {

@@ -9,6 +9,7 @@
 #include "MenuFiles.h"
 #include "Pictures.h"
 #include "Process.h"
+#include "WindowDrag.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -127,6 +128,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     buildControls();
     setUpTabOrder();
     FormCreate();
+    // No title bar to take hold of: a drag on the background, the title or a picture moves it.
+    new launchpanel::WindowDrag(this);
 }
 
 TfrmMain::~TfrmMain() = default;

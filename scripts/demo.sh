@@ -10,7 +10,10 @@
 # registration log of its own (build/demo/state/keyreg/registrations.csv, kept between runs).
 # The user's own settings and registration log are never touched.
 # Without a display (for example over ssh) keyreg runs on a virtual one, registers the table
-# (a key press on "登録実行") and a screenshot is left in build/demo.png.
+# (a click on "登録実行" once the module's announcement has enabled it, then "Yes"), and a
+# screenshot is left in build/demo.png; each step waits for what it waits for (keyreg holding
+# the port, the question, the registration log's line, the module's log of "Quit"), and the demo
+# ends with 1 when the registration did not succeed.
 #
 # scripts/demo.sh --pace BAUD: the same on a line paced both ways as BAUD would carry it, so the
 # registration takes the time it takes on a real cable (919 bytes: about 0.5 s at 19200).
@@ -73,37 +76,67 @@ chmod 700 "$XDG_RUNTIME_DIR"
 
 # In a process group of its own, so that Ctrl+C on this terminal reaches keyreg alone: keyreg
 # closes as Quit does, with the module still there for the closing handshake, and the trap
-# below ends the module afterwards.
+# below ends the module afterwards. Its log goes to the terminal and to sim.log, where the
+# demo without a display sees the registration run.
+simlog=$demo/sim.log
+: >"$simlog"
 setsid build/tools/modulesim/modulesim --port-dir "$ports" --com COM3 --check --pace "$pace" \
-    --announce KX-LINK8 --announce-after 1500 --announce-every 5000 &
+    --announce KX-LINK8 --announce-after 1500 --announce-every 5000 > >(tee "$simlog") &
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$ports"' EXIT
 for _ in $(seq 50); do [ -e "$ports/COM3" ] && break; sleep 0.1; done
+[ -e "$ports/COM3" ] || { echo "demo: the simulated module made no COM3" >&2; exit 1; }
 
 echo "The demo's registration log: $log"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     echo "End the demo with ﾌｧｲﾙ → 終了 in keyreg's window, or Ctrl+C here."
     XDG_STATE_HOME="$demo/state" "$demo/keyreg" || true
-else
-    echo "No display: keyreg registers the sample table on a virtual screen."
-    export DEMO_DIR=$demo
-    xvfb-run -a -s "-screen 0 1024x900x24" bash -c '
-        XDG_STATE_HOME="$DEMO_DIR/state" "$DEMO_DIR/keyreg" & app=$!
-        # The announcement enables "登録実行" and gives it the focus: a space presses it, Return
-        # answers "Yes" to the question, and the registration runs.
-        sleep 3
-        xdotool search --sync --onlyvisible --name "KX-LINK8" windowfocus --sync key space
-        sleep 1
-        xdotool key Return
-        sleep 3
-        /usr/bin/import -window root build/demo.png
-        xdotool key Return  # the "登録完了！" box
-        sleep 0.5
-        kill -TERM $app
-        wait $app' || true
-    echo "Screenshot: build/demo.png"
+    if [ -f "$log" ]; then
+        echo "The demo's registration log ($log), last lines:"
+        tail -n 3 "$log"
+    fi
+    exit 0
 fi
+
+# Without a display: keyreg on a virtual screen, driven with X key presses and clicks. Each step
+# waits (with a bound) for what shows that the step before has happened, and the demo fails
+# when the registration did not succeed.
+echo "No display: keyreg registers the sample table on a virtual screen."
+lines_before=$( [ -f "$log" ] && wc -l <"$log" || echo 0)
+export DEMO_DIR=$demo SIMLOG=$simlog REGLOG=$log PORTS=$ports
+set +e
+xvfb-run -a -s "-screen 0 1024x900x24" bash -c '
+    fail() { echo "demo: $*" >&2; kill -TERM $app 2>/dev/null; wait $app 2>/dev/null; exit 1; }
+    # until <seconds> <command...>: runs the command every 0.2 s until it succeeds.
+    until_true() { local n=$(( $1 * 5 )); shift; for _ in $(seq $n); do "$@" && return 0; sleep 0.2; done; return 1; }
+    XDG_STATE_HOME="$DEMO_DIR/state" "$DEMO_DIR/keyreg" & app=$!
+    slave=$(readlink "$PORTS/COM3")
+    holds_port() { ls -l /proc/$app/fd 2>/dev/null | grep -q " $slave\$"; }
+    until_true 30 holds_port || fail "keyreg did not open COM3 ($slave)"
+    win=$(xdotool search --sync --onlyvisible --name "KX-LINK8 Tool")
+    # "登録実行" is enabled by the module'"'"'s announcement; a click on it before does nothing,
+    # so click until its question comes up.
+    question() { xdotool search --onlyvisible --name "^登録\$" >/dev/null 2>&1; }
+    press() { question && return 0; xdotool mousemove --window "$win" 30 45 click 1; sleep 0.3; question; }
+    until_true 30 press || fail "登録実行 never became active (no announcement reached keyreg?)"
+    xdotool key Return  # "Yes": the question has the keyboard focus
+    logged() { [ -f "$REGLOG" ] && [ "$(wc -l <"$REGLOG")" -gt '"$lines_before"' ]; }
+    # The line is written once the outcome box ("登録完了！") is on the screen.
+    until_true 30 logged || fail "no line in the registration log $REGLOG"
+    /usr/bin/import -window root build/demo.png
+    xdotool key Return  # the outcome box
+    tail -n 1 "$REGLOG" | grep -q ",success," || fail "the registration did not succeed: $(tail -n 1 "$REGLOG")"
+    # Then keyreg ends the registration mode: the module logs every command, the last is "Quit".
+    until_true 30 grep -q -- "-> ACK+Quit" "$SIMLOG" || fail "the module did not see the registration end"
+    kill -TERM $app
+    wait $app || fail "keyreg ended with $? after SIGTERM"
+'
+rc=$?
+set -e
+echo "Screenshot: build/demo.png"
 if [ -f "$log" ]; then
     echo "The demo's registration log ($log), last lines:"
     tail -n 3 "$log"
 fi
+[ "$rc" -eq 0 ] || { echo "demo: the registration did not happen" >&2; exit 1; }
+echo "demo: registered"

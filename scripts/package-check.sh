@@ -9,16 +9,24 @@
 #      three programs and keyreg offscreen against modulesim, ended by SIGTERM as a logout does,
 #   5. checks that keyreg wrote its settings into the user's config folder and its tables into
 #      the user's data folder, and that nothing under the installed prefix changed,
-#   6. runs the packages' autopkgtest (debian/tests) with the chroot virtualisation server on a
+#   6. checks the version in every place it is written (packages, --version, man pages,
+#      AppStream releases, NEWS) and the desktop files there: the MIME type resolves a key-code table to keyreg
+#      (xdg-mime), and both programs start under a Wayland compositor (weston's headless back
+#      end) with keyreg's box over its window (its transient parent) and end with 0 on SIGTERM,
+#   7. runs the packages' autopkgtest (debian/tests) with the chroot virtualisation server on a
 #      copy-on-write view of this machine (an overlay mount of /; this machine stays untouched),
-#   7. fails when the package build printed a compiler warning.
+#      and there lets udev parse the installed rule (udevadm verify, or udevadm test),
+#   8. fails when the package build printed a compiler warning.
+# Every mount is made in a mount namespace of the script's own, so whatever ends it (a failure,
+# Ctrl+C, kill -9) takes the mounts along and this machine's own namespace never sees them.
 # With --chroot, steps 4 to 6 also run on a real fresh Debian 12: a minimal system made by
 # debootstrap (kept in build-chroot/ for the next run) from the Debian archive this machine's
 # apt uses, where apt installs the packages with their dependencies, without recommended
 # packages, and an ordinary user runs the programs. That takes a few minutes more and needs the
 # network to that archive.
 # Runs lintian as an unprivileged user, as lintian asks. Installs debhelper, lintian, autopkgtest,
-# appstream and desktop-file-utils (and debootstrap) if they are missing.
+# appstream, desktop-file-utils, weston, qt6-wayland, udev and shared-mime-info (and
+# debootstrap) if they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 use_chroot=
@@ -31,7 +39,15 @@ esac
 say() { printf '== %s\n' "$*"; }
 fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
 
-needed=(debhelper dpkg-dev lintian autopkgtest appstream desktop-file-utils)
+if [ -z "${PACKAGE_CHECK_OUTSIDE:-}" ]; then
+    [ "$(id -u)" -eq 0 ] || fail "needs root (mounts, dpkg --root, autopkgtest)"
+    # The parent stays in this machine's namespace: the check looks at its mounts below.
+    PACKAGE_CHECK_OUTSIDE=$$ unshare --mount --propagation private bash "$0" "$@"
+    exit
+fi
+
+needed=(debhelper dpkg-dev lintian autopkgtest appstream desktop-file-utils weston qt6-wayland udev
+    shared-mime-info libglib2.0-bin xdg-utils)
 [ -n "$use_chroot" ] && needed+=(debootstrap)
 bash scripts/setup.sh "${needed[@]}"
 
@@ -81,6 +97,13 @@ for deb in "$keyreg_deb" "$launchpanel_deb"; do
     dpkg-deb -f "$deb" Depends Recommends | sed 's/^/   /'
 done
 
+for deb in "$keyreg_deb" "$launchpanel_deb"; do
+    dpkg-deb -f "$deb" Recommends | grep -qw qt6-wayland || fail "$deb does not recommend qt6-wayland"
+done
+expect_files "$keyreg_deb" usr/share/mime/packages/keyreg.xml lib/udev/rules.d/60-keyreg.rules \
+    usr/share/doc/keyreg/NEWS.gz usr/share/doc/keyreg/README.md.gz
+expect_files "$launchpanel_deb" usr/share/doc/launchpanel/NEWS.gz usr/share/doc/launchpanel/README.md.gz
+
 say "lintian: source and binary packages ($changes)"
 lintian_out=$(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp \
     lintian --fail-on error,warning --display-info --pedantic --display-experimental "$changes" 2>&1) ||
@@ -101,43 +124,11 @@ cleanup() {  # after a failure: the programs may sit in a message box, so no sec
 }
 trap cleanup EXIT
 
-# The Debian 12 archive this machine's apt uses: the first source of the suite bookworm with
-# the component main in /etc/apt/sources.list, sources.list.d/*.list (one-line form) and
-# sources.list.d/*.sources (deb822 form), so that the check works behind any mirror.
+# The Debian 12 archive this machine's apt uses, as apt itself reads its sources (any file, any
+# form, any mirror): the first source of the release bookworm with the component main.
 archive_mirror() {
-    local f
-    {
-        for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-            [ -f "$f" ] || continue
-            awk '{ sub(/#.*/, "") } $1 == "deb" {
-                     i = 2
-                     if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
-                     if ($(i + 1) != "bookworm") next
-                     for (j = i + 2; j <= NF; j++) if ($j == "main") { print $i; next }
-                 }' "$f"
-        done
-        for f in /etc/apt/sources.list.d/*.sources; do
-            [ -f "$f" ] || continue
-            awk 'function has(list, word,   n, a, k) {
-                     n = split(list, a, /[ \t]+/)
-                     for (k = 1; k <= n; k++) if (a[k] == word) return 1
-                     return 0
-                 }
-                 function flush() {
-                     if (has(v["types"], "deb") && has(v["suites"], "bookworm") &&
-                         has(v["components"], "main") && v["enabled"] != "no") {
-                         split(v["uris"], u, /[ \t]+/); print u[1]
-                     }
-                     delete v
-                 }
-                 /^[ \t]*#/ { next }
-                 /^[ \t]*$/ { flush(); next }
-                 /^[A-Za-z-]+:/ { k = tolower(substr($0, 1, index($0, ":") - 1))
-                                  val = substr($0, index($0, ":") + 1); gsub(/^[ \t]+|[ \t]+$/, "", val)
-                                  v[k] = val }
-                 END { flush() }' "$f"
-        done
-    } | grep -E '^(https?|file)://' | head -n 1
+    apt-get indextargets --format '$(REPO_URI)' 'Release: bookworm' 'Component: main' 'Target-Of: deb' |
+        grep -E '^(https?|file)://' | head -n 1
 }
 
 # autopkgtest_in <label> <root>: runs debian/tests of the source package against the binary
@@ -150,6 +141,18 @@ autopkgtest_in() {
         -- chroot "$root" >"$work/autopkgtest.log" 2>&1 || rc=$?
     sed -n '/^register-sample/p; /^registered /p; /^FAIL/,$p' "$work/autopkgtest.log" | awk '!seen[$0]++' | sed 's/^/   /'
     [ "$rc" -eq 0 ] || { tail -60 "$work/autopkgtest.log"; fail "autopkgtest ended with $rc"; }
+}
+
+# sigterm_and_wait: sends SIGTERM to the program $app, waits for it and succeeds when it ended
+# with 0; rc is its exit status.
+sigterm_and_wait() {
+    kill -TERM "$app"
+    set +e
+    wait "$app"
+    rc=$?
+    set -e
+    app=
+    [ "$rc" -eq 0 ]
 }
 
 # scenario <label> <usr> <top> <home> <run...>: runs --version and keyreg against modulesim
@@ -197,13 +200,7 @@ scenario() {
     done
     [ -n "$opened" ] || { cat "$work/keyreg.log"; fail "keyreg did not open COM3 ($slave)"; }
     echo "keyreg (pid $app) holds $slave open"
-    kill -TERM "$app"
-    set +e
-    wait "$app"
-    rc=$?
-    set -e
-    app=
-    [ "$rc" -eq 0 ] || { cat "$work/keyreg.log"; fail "keyreg ended with $rc after SIGTERM"; }
+    sigterm_and_wait || { cat "$work/keyreg.log"; fail "keyreg ended with $rc after SIGTERM"; }
     kill "$sim"
     wait "$sim" 2>/dev/null || true
     sim=
@@ -220,6 +217,92 @@ scenario() {
     changed=$(find "$sys/usr" -newer "$work/before-run" -print)
     [ -z "$changed" ] || fail "written under the installed prefix: $changed"
     echo "nothing written under $sys/usr"
+}
+
+# udev_rule_parses <label> <root>: udev in <root> (keyreg installed there) reads the module's
+# rule without a complaint. udevadm verify where udev has it (systemd 253 on); Debian 12's udev
+# reads every rules file in udevadm test and names each line it cannot parse.
+udev_rule_parses() {
+    local label=$1 sys=$2 rule out
+    say "$label: the module's udev rule"
+    rule=$(cd "$sys" && ls lib/udev/rules.d/*-keyreg.rules usr/lib/udev/rules.d/*-keyreg.rules 2>/dev/null | head -n 1)
+    [ -n "$rule" ] || fail "no keyreg udev rule installed in $sys"
+    if chroot "$sys" udevadm verify --help >/dev/null 2>&1; then
+        out=$(chroot "$sys" udevadm verify "/$rule" 2>&1) || { echo "$out"; fail "udevadm verify /$rule"; }
+    else
+        # /lib may be a link to /usr/lib: udev names the file by either path.
+        local file="(/usr)?/${rule#usr/}"
+        out=$(chroot "$sys" udevadm test --action=add /sys/class/tty/tty0 2>&1 || true)
+        grep -Eq "^Reading rules file: $file\$" <<<"$out" || { echo "$out" | tail -20; fail "udev did not read /$rule"; }
+        if grep -Eq "^$file:" <<<"$out"; then grep -E "^$file:" <<<"$out"; fail "udev cannot parse /$rule"; fi
+    fi
+    echo "/$rule: read, no complaint"
+    grep -v '^#' "$sys/$rule" | sed 's/^/   /'
+}
+
+# mime_resolves <usr-share>: a key-code table (with and without a UTF-8 mark) is of the type
+# text/x-kxlink8-table and opens in keyreg; another CSV file stays text/csv. xdg-mime asks GIO,
+# as on GNOME, with the installed MIME database and desktop entries.
+mime_resolves() {
+    local share=$1 dir got
+    dir=$(mktemp -d -p "$work")
+    got=$(update-mime-database "$share/mime" 2>&1 | grep -v -e 'is not in the search path' -e '^set by the' \
+        -e '^environment variables' -e '^be able to find' -e '^directories currently' -e '^- /' -e '^$' || true)
+    [ -z "$got" ] || { echo "$got"; fail "update-mime-database"; }
+    cp "$share/keyreg/Dat/sample.Csv" "$dir/table.Csv"
+    { printf '\357\273\277'; cat "$share/keyreg/Dat/sample.Csv"; } >"$dir/marked.csv"
+    printf 'name,count\r\nkeys,70\r\n' >"$dir/other.csv"
+    local xdg=(env -i PATH=/usr/bin:/bin HOME="$dir" XDG_DATA_HOME="$dir/none" XDG_DATA_DIRS="$share:/usr/share"
+        XDG_CURRENT_DESKTOP=GNOME xdg-mime)
+    for f in table.Csv:text/x-kxlink8-table marked.csv:text/x-kxlink8-table other.csv:text/csv; do
+        got=$("${xdg[@]}" query filetype "$dir/${f%%:*}" 2>/dev/null)
+        [ "$got" = "${f#*:}" ] || fail "xdg-mime: ${f%%:*} is '$got', not ${f#*:}"
+        echo "   ${f%%:*}: $got"
+    done
+    got=$("${xdg[@]}" query default text/x-kxlink8-table 2>/dev/null)
+    [ "$got" = keyreg.desktop ] || fail "xdg-mime: a key-code table opens with '$got', not keyreg.desktop"
+    echo "   text/x-kxlink8-table opens with $got"
+    grep -qx 'Exec=keyreg %f' "$share/applications/keyreg.desktop" || fail "keyreg.desktop does not pass the file"
+}
+
+# under_wayland <bin>: both programs from <bin> under weston's headless back end, with Qt's
+# Wayland plugin and no X server. keyreg starts without its port, so its "Can't Open" box comes
+# up: the protocol log must show that box's toplevel made a child of the window's
+# (xdg_toplevel.set_parent), which is what lets the compositor put it over the window. Each
+# program then ends with 0 on SIGTERM.
+under_wayland() {
+    local bin=$1 run="$work/wayland-run" wl rc p log parent child
+    say "Wayland: keyreg and launchpanel under weston (headless)"
+    mkdir -p "$run" && chmod 700 "$run"
+    XDG_RUNTIME_DIR=$run weston --backend=headless-backend.so --socket=wayland-check --idle-time=0 \
+        --width=1024 --height=768 >"$work/weston.log" 2>&1 &
+    wl=$!
+    for _ in $(seq 100); do [ -S "$run/wayland-check" ] && break; sleep 0.1; done
+    [ -S "$run/wayland-check" ] || { cat "$work/weston.log"; kill "$wl"; fail "weston did not start"; }
+    for p in keyreg launchpanel; do
+        log="$work/wayland-$p.log"
+        mkdir -p "$work/wayland-home-$p/ports"
+        env -i PATH=/usr/bin:/bin HOME="$work/wayland-home-$p" XDG_RUNTIME_DIR="$run" WAYLAND_DISPLAY=wayland-check \
+            QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client KEYREG_PORT_DIR="$work/wayland-home-$p/ports" \
+            "$bin/$p" >"$log" 2>&1 &
+        app=$!
+        local want='xdg_toplevel@[0-9]*\.set_title'
+        [ "$p" = keyreg ] && want='xdg_toplevel@[0-9]*\.set_parent(xdg_toplevel@[0-9]*)'
+        for _ in $(seq 200); do grep -q "$want" "$log" && break; kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+        grep -q "$want" "$log" || { tail -20 "$log"; kill "$wl"; fail "$p under Wayland: no '$want'"; }
+        if [ "$p" = keyreg ]; then
+            # The first toplevel is the window; the box's must name it as its parent.
+            parent=$(grep -o 'get_toplevel(new id xdg_toplevel@[0-9]*)' "$log" | head -n 1 | grep -o '@[0-9]*')
+            child=$(grep -o 'set_parent(xdg_toplevel@[0-9]*)' "$log" | head -n 1 | grep -o '@[0-9]*')
+            [ "$child" = "$parent" ] || { kill "$wl"; fail "keyreg's box names xdg_toplevel$child as parent, the window is $parent"; }
+            grep -q 'set_title("Warning")' "$log" || { kill "$wl"; fail "keyreg's box under Wayland is not the warning"; }
+            echo "   keyreg: the \"Can't Open\" box is a child of the window (xdg_toplevel$parent)"
+        fi
+        sigterm_and_wait || { grep -v '^\[' "$log" | tail -20; kill "$wl"; fail "$p under Wayland ended with $rc after SIGTERM"; }
+        echo "   $p: started under Wayland, ended with 0 on SIGTERM"
+    done
+    kill "$wl"
+    wait "$wl" 2>/dev/null || true
 }
 
 say "dependencies on a Debian 12 with nothing installed"
@@ -260,28 +343,57 @@ in_root() {
     exec "${args[@]}"
 }
 scenario "throw-away root" "$root" "" "$work/home" in_root
+say "throw-away root: one version everywhere"
+version=$(dpkg-parsechangelog -S Version)
+release_date=$(date -u -d "$(dpkg-parsechangelog -S Date)" +%F)
+for deb in "$keyreg_deb" "$launchpanel_deb"; do
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb is not version $version"
+done
+for p in keyreg launchpanel modulesim; do
+    [ "$("$root/usr/bin/$p" --version | tail -n 1)" = "$p $version" ] || fail "$p --version does not end with $p $version"
+    zcat "$root/usr/share/man/man1/$p.1.gz" | head -n 1 | grep -qF "\"$release_date\" \"$p $version\"" ||
+        fail "$p(1) does not carry $release_date and $version"
+done
+for f in "$root"/usr/share/metainfo/*.xml; do
+    grep -qF "<release version=\"$version\" date=\"$release_date\"/>" "$f" || fail "$f lacks the release $version"
+done
+for pkg in keyreg launchpanel; do
+    [ "$(zcat "$root/usr/share/doc/$pkg/NEWS.gz" | head -n 1)" = "vrktools $version ($release_date)" ] ||
+        fail "/usr/share/doc/$pkg/NEWS does not begin with $version"
+done
+echo "   $version of $release_date: packages, --version, man pages, AppStream releases, NEWS"
+say "throw-away root: the MIME type of key-code tables"
+mime_resolves "$root/usr/share"
+under_wayland "$root/usr/bin"
 
 # A copy-on-write view of this machine: apt installs the packages there, not here. The upper
-# layer lies on a tmpfs, as overlayfs wants it outside the lower one.
+# layer lies on a tmpfs of this namespace's own, as overlayfs wants it outside the lower one.
 view=$(mktemp -d -p /dev/shm package-check.XXXXXX)
-mkdir "$view/upper" "$view/work" "$view/root"
 mount_at() {  # mount_at <target> <mount arguments...>: mounts, and unmounts at the end
     local target=$1
     shift
     mount "$@" "$target" || fail "cannot mount $target"
     mounts=("$target" "${mounts[@]}")
 }
+mount_at "$view" -t tmpfs tmpfs
+mkdir "$view/upper" "$view/work" "$view/root"
 mount_at "$view/root" -t overlay overlay -o "lowerdir=/,upperdir=$view/upper,workdir=$view/work"
+grep -q " $view/root " "/proc/$PACKAGE_CHECK_OUTSIDE/mountinfo" &&
+    fail "the overlay is mounted in this machine's own mount namespace"
+echo "the overlay is mounted in a private mount namespace: this machine's namespace does not see it"
 mount_at "$view/root/proc" -t proc proc
+mount_at "$view/root/sys" -t sysfs sysfs
 mount_at "$view/root/dev" --bind /dev
 mount_at "$view/root/dev/pts" --bind /dev/pts
 mount_at "$view/root/tmp" -t tmpfs tmpfs
 autopkgtest_in "this machine (overlay)" "$view/root"
-for m in "$view/root/tmp" "$view/root/dev/pts" "$view/root/dev" "$view/root/proc" "$view/root"; do
+udev_rule_parses "this machine (overlay)" "$view/root"
+for m in "$view/root/tmp" "$view/root/dev/pts" "$view/root/dev" "$view/root/sys" "$view/root/proc" "$view/root" \
+    "$view"; do
     umount "$m" || fail "cannot unmount $m"
     mounts=("${mounts[@]:1}")
 done
-rm -rf "$view"
+rmdir "$view"
 
 if [ -n "$use_chroot" ]; then
     cache=build-chroot/bookworm

@@ -397,7 +397,7 @@ void TestComDialog::fixedBorderAndNoDefaultButton()
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QCOMPARE(d->font().pixelSize(), 12);
     QVERIFY(d->btnPort->autoRaise());
-    QCOMPARE(d->btnPort->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(d->btnPort->focusPolicy(), Qt::StrongFocus);
     QVERIFY(rig.open());
     QVERIFY(!d->btnOk->isDefault());
     QVERIFY(!d->btnOk->autoDefault());
@@ -431,10 +431,11 @@ void TestComDialog::tabOrder()
     rig.dlg->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(rig.dlg.get()));
     rig.dlg->FormDblClick(); // locked fields are skipped by the Tab key
-    const QList<QWidget*> order{rig.dlg->cmbPort,     rig.dlg->cmbSpeed,    rig.dlg->cmbDataBits,
-                                rig.dlg->cmbParity,   rig.dlg->cmbStopBits, rig.dlg->cmbSendHead,
-                                rig.dlg->cmbSendDlmt, rig.dlg->cmbRecvDlmt, rig.dlg->edtRecvTout,
-                                rig.dlg->btnOk,       rig.dlg->btnCancel,   rig.dlg->cmbPort};
+    const QList<QWidget*> order{rig.dlg->cmbPort,     rig.dlg->btnPort,     rig.dlg->cmbSpeed,
+                                rig.dlg->cmbDataBits, rig.dlg->cmbParity,   rig.dlg->cmbStopBits,
+                                rig.dlg->cmbSendHead, rig.dlg->cmbSendDlmt, rig.dlg->cmbRecvDlmt,
+                                rig.dlg->edtRecvTout, rig.dlg->btnOk,       rig.dlg->btnCancel,
+                                rig.dlg->cmbPort};
     rig.dlg->cmbPort->setFocus(Qt::TabFocusReason);
     QTRY_COMPARE(focusOwner(), order[0]);
     for (int i = 1; i < order.size(); ++i) {

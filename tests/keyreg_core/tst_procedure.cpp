@@ -4,7 +4,7 @@
 
 #include <QTest>
 
-#include "AppError.h"
+#include "AppErrorType.h"
 #include "Registration.h"
 
 namespace {

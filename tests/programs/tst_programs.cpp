@@ -98,12 +98,16 @@ void TstPrograms::answers_data()
     QTest::newRow("keyreg --version")
         << keyreg << QStringList{"--version"} << 0
         << QString("VORNAK KX-LINK8 Tool Ver.20200615\nkeyreg %1\n").arg(kVersion) << "";
-    QTest::newRow("keyreg --help") << keyreg << QStringList{"--help"} << 0 << "~Usage: keyreg [options]"
+    QTest::newRow("keyreg --help") << keyreg << QStringList{"--help"} << 0
+                                   << "~Usage: keyreg [options] [FILE]"
                                    << "";
     QTest::newRow("keyreg --bogus") << keyreg << QStringList{"--bogus"} << 2 << ""
                                     << "keyreg: Unknown option 'bogus'.";
-    QTest::newRow("keyreg file") << keyreg << QStringList{"a.Csv"} << 2 << ""
-                                 << "keyreg: unexpected argument 'a.Csv'.";
+    QTest::newRow("keyreg two files") << keyreg << QStringList{"a.Csv", "b.Csv"} << 2 << ""
+                                      << "keyreg: unexpected argument 'b.Csv'.";
+    QTest::newRow("keyreg --register and a file")
+        << keyreg << QStringList{"--register", "a.Csv", "b.Csv"} << 2 << ""
+        << "keyreg: unexpected argument 'b.Csv'.";
     QTest::newRow("launchpanel --version")
         << launchpanel << QStringList{"--version"} << 0
         << QString("VORNAK Application Install Menu\nVornak Application Install Menu: file version 20.5.5.0, "
