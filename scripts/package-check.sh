@@ -9,17 +9,18 @@
 #      three programs and keyreg offscreen against modulesim, ended by SIGTERM as a logout does,
 #   5. checks that keyreg wrote its settings into the user's config folder and its tables into
 #      the user's data folder, and that nothing under the installed prefix changed,
-#   6. checks the version in every place it is written (packages, --version, man pages,
-#      AppStream releases, NEWS) and the desktop files there: the MIME type resolves a key-code table to keyreg
-#      (xdg-mime), and both programs start under a Wayland compositor (weston's headless back
-#      end) with keyreg's box over its window (its transient parent) and end with 0 on SIGTERM,
+#   6. checks there the version in every place it is written (packages, --version, man pages,
+#      AppStream releases, NEWS) and the desktop side: the MIME type resolves a key-code table
+#      to keyreg (xdg-mime), and both programs start under a Wayland compositor (weston's
+#      headless back end) with keyreg's box over its window (its transient parent) and end with
+#      0 on SIGTERM,
 #   7. runs the packages' autopkgtest (debian/tests) with the chroot virtualisation server on a
 #      copy-on-write view of this machine (an overlay mount of /; this machine stays untouched),
 #      and there lets udev parse the installed rule (udevadm verify, or udevadm test),
 #   8. fails when the package build printed a compiler warning.
 # Every mount is made in a mount namespace of the script's own, so whatever ends it (a failure,
 # Ctrl+C, kill -9) takes the mounts along and this machine's own namespace never sees them.
-# With --chroot, steps 4 to 6 also run on a real fresh Debian 12: a minimal system made by
+# With --chroot, steps 4, 5 and 7 also run on a real fresh Debian 12: a minimal system made by
 # debootstrap (kept in build-chroot/ for the next run) from the Debian archive this machine's
 # apt uses, where apt installs the packages with their dependencies, without recommended
 # packages, and an ordinary user runs the programs. That takes a few minutes more and needs the
