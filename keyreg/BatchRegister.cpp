@@ -156,12 +156,8 @@ int TBatchRegister::exec()
 
 void TBatchRegister::tryFirstOpen()
 {
-    if (OpenPort(true)) {
+    if (m_comWatch->OpenFirst())
         portOpened();
-        return;
-    }
-    // The watch's first look says why it waits (PortWaiting).
-    m_comWatch->Watcher()->watch(RS232C.PortName);
 }
 
 void TBatchRegister::PortWaiting(const QString& portName, const QString& reason)
@@ -232,6 +228,12 @@ void TBatchRegister::runOne()
     try {
         const comlink::RunResult result =
             comlink::runRegistration({m_table->keys.headerMode, m_table->keys.idTicked}, link, frontEnd);
+        if (succeeded && !result.quitSent)
+            print(m_err,
+                  QStringLiteral("keyreg: %1: all %2 keys acknowledged; \"Quit\" could not be sent, the "
+                                 "port went")
+                      .arg(label)
+                      .arg(keyfile::kKeys));
         if (succeeded) {
             ++m_registered;
             // The module answers "Quit" with a line of its own; wait for it, so that the closing

@@ -290,6 +290,9 @@ void CheckPortRemoval()
     if (checking || !RS232C.PortOpen)
         return;
     checking = true;
+    // The last acknowledgement before a hang-up counts: take what is queued before the check.
+    if (RecvThread)
+        RecvThread->TakeQueuedInput();
     SendFrame(QByteArray());
     if (RS232C.CommError) {
         if (ComEvents)
@@ -412,8 +415,11 @@ void TRecvThread::Execute()
 
 void TRecvThread::readArrived()
 {
-    // After a port error input is no longer taken, as when the receive thread has ended.
+    // After a port error input is no longer taken, as when the receive thread has ended; after
+    // a hang-up what came before it is taken first.
     if (RS232C.CommError) {
+        if (m_port->hungUp())
+            TakeQueuedInput();
         m_input->setEnabled(false);
         return;
     }
@@ -433,6 +439,19 @@ void TRecvThread::readArrived()
         return;
     }
     takeBytes(bytes, got);
+}
+
+void TRecvThread::TakeQueuedInput()
+{
+    uint8_t bytes[4096];
+    // What the driver holds, and no more than its buffer: a far end that keeps sending is read
+    // on by the input notifier, not here.
+    for (int reads = 0; reads < 16; ++reads) {
+        const long got = m_port->readQueued(bytes, sizeof bytes);
+        if (got <= 0)
+            return;
+        takeBytes(bytes, got);
+    }
 }
 
 void TRecvThread::takeBytes(const uint8_t* bytes, long n)

@@ -104,6 +104,9 @@ public:
     // User-interface thread, through the hand-over: shows the reply begun so far if it is
     // still there and no byte has come for longer than RecvTout.
     void ShowTimedOutReply();
+    // Takes everything still queued on the port through the reply assembly and display, also
+    // after a hang-up was seen: the module's last acknowledgement may sit just before it.
+    void TakeQueuedInput();
     // Bytes read from the port since the thread started (user-interface thread).
     uint64_t BytesRead() const { return m_bytesRead; }
 

@@ -177,5 +177,9 @@ void TfrmMain::runRegistration()
 {
     TComRegistrationLink link([this] { return m_abortRun; });
     TWindowRegistration frontEnd(this, link);
-    comlink::runRegistration({HeaderMode, ckID->isChecked()}, link, frontEnd);
+    const comlink::RunResult result =
+        comlink::runRegistration({HeaderMode, ckID->isChecked()}, link, frontEnd);
+    if (result.outcome == comlink::RunOutcome::Success && !result.quitSent)
+        AddMonitorLine(
+            QStringLiteral("\"Quit\" not sent: %1 went after the last acknowledgement").arg(PortNameText()));
 }

@@ -398,8 +398,6 @@ CommStatus SerialPort::status()
 
 long SerialPort::readQueued(uint8_t* buffer, size_t size)
 {
-    if (hungUp())
-        return -1;
     if (size == 0)
         return 0;
     ssize_t n;

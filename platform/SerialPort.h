@@ -130,7 +130,8 @@ public:
 
     // Reads up to `size` bytes that are queued, without blocking (one read(); the descriptor is
     // non-blocking). Returns the count read, 0 when nothing is queued, -1 on a failure (the
-    // port is then hung up for good).
+    // port is then hung up for good). A hang-up already noticed by status() or a write does not
+    // stop it: what the device sent before it went is still taken while the driver holds it.
     long readQueued(uint8_t* buffer, size_t size);
 
     // Writes the whole buffer, looping on short writes and waiting for room in poll(), but no
@@ -146,6 +147,9 @@ public:
     bool waitForInput(int timeoutMs, int wakeFd, bool input = true);
 
     bool hungUp() const;
+    // Marks the port hung up as status() does when poll() reports POLLHUP, without the driver
+    // flushing its input: the moment between a far end's last bytes and the hang-up's flush.
+    void noteHangUpForTests() { markHungUp(); }
     // The device keeps error counters (a UART); a pty has none, so its error word only ever
     // changes by a hang-up, which poll() reports by itself.
     bool hasErrorCounters() const { return m_haveCounts; }

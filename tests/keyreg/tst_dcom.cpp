@@ -66,6 +66,7 @@ private slots:
     void idleThreadOnAPtySleepsUntilInput();
     void portInUseIsNotTouched();
     void hangUpSeenByTheReadIsReported();
+    void lastAcknowledgementBeforeAHangUpCounts();
     void stuckFarEndCostsOneSecondPerFrame();
     void stuckFarEndEndsARegistration();
     void payloadEndsAtItsFirstZeroByte();
@@ -765,6 +766,29 @@ void TestDCom::hangUpSeenByTheReadIsReported()
         QVERIFY(!RS232C.PortOpen);
         QVERIFY(!RS232C.RecvRunning);
     }
+}
+
+// The module acknowledges and is pulled out at once: the receive thread sees the hang-up
+// before the input is read. The acknowledgement still counts, and the removal box follows.
+void TestDCom::lastAcknowledgementBeforeAHangUpCounts()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    ModalResponder boxes;
+    SearchIdle = true;
+    QVERIFY(OpenPort(true));
+    QVERIFY(f.pty->write(std::string("\x06")));
+    // No events handled until the hang-up is noted: the input notifier must not read it first.
+    for (int i = 0; i < 5000 && PortHandle->status().inQueue == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QCOMPARE(PortHandle->status().inQueue, 1u);
+    AckReceived = false;
+    PortHandle->noteHangUpForTests();
+    SetCommError();
+    QVERIFY(WaitAck(2000));
+    QVERIFY(monitorLines(w).contains(QStringLiteral(" 06h")));
+    QVERIFY(boxes.waitForBoxes(1, 5000));
+    QCOMPARE(boxes.seen()[0].text, QStringLiteral("COM3 が閉じられました。\n通信設定をやり直して下さい。"));
 }
 
 // A far end that keeps answering but never reads: the output queue fills, and the frame that

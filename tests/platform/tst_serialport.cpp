@@ -719,6 +719,25 @@ private slots:
         QCOMPARE(port->status().errors, platform::kCommIoError);
     }
 
+    // The far end's last bytes come just before its hang-up: poll() may report the hang-up
+    // while the driver still holds them. They are read, and only then does the read fail.
+    void bytesBeforeAHangUpAreStillRead()
+    {
+        modulesim::Pty pty;
+        auto port = SerialPort::open(pty.slavePath());
+        QVERIFY(port);
+        QVERIFY(port->applyLineSettings(platform::LineSettings{}));
+        QVERIFY(pty.write(std::string("\x06")));
+        QTRY_COMPARE_WITH_TIMEOUT(port->status().inQueue, 1u, 5000);
+        port->noteHangUpForTests();
+        QCOMPARE(port->status().errors, platform::kCommIoError);
+        uint8_t b[4] = {};
+        QCOMPARE(port->readQueued(b, sizeof b), 1L);
+        QCOMPARE(b[0], uint8_t(0x06));
+        pty.hangUp();
+        QCOMPARE(port->readQueued(b, sizeof b), -1L);
+    }
+
     void waitWithoutInputEndsOnlyOnAHangUp()
     {
         modulesim::Pty pty;
