@@ -25,6 +25,15 @@ TComWatch::~TComWatch()
         RemovalNotices = nullptr;
 }
 
+bool TComWatch::OpenFirst()
+{
+    if (OpenPort(true))
+        return true;
+    if (!m_ended)
+        m_watch->watch(RS232C.PortName);  // its first look says why it waits
+    return false;
+}
+
 void TComWatch::End()
 {
     m_ended = true;

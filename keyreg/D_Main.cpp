@@ -354,7 +354,7 @@ void TfrmMain::FormActivate()
         return;
     Tag = 1;
     SearchIdle = true;
-    OpenPort(true);
+    m_comWatch->OpenFirst();
     sGrid->setFocus();
 }
 
@@ -418,7 +418,7 @@ void TfrmMain::mmComPortClick()
     if (RS232C.PortOpen) {
         watch->stop();
         sBarPanel0->setToolTip(QString());
-    } else if (watch->watching()) {
+    } else {
         watch->watch(RS232C.PortName);  // the port the settings name now, not the one lost
     }
     watch->setPaused(false);
