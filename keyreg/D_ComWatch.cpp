@@ -49,7 +49,7 @@ void TComWatch::removalNotice()
         m_watch->watch(RS232C.PortName, lost);
 }
 
-platform::OpenAttempt TComWatch::ReopenPort()
+platform::OpenResult TComWatch::ReopenPort()
 {
     if (RS232C.PortOpen)
         return platform::OpenAttempt::Opened;

@@ -10,7 +10,7 @@
 namespace platform {
 class DeviceNotices;
 class PortWatch;
-enum class OpenAttempt;
+struct OpenResult;
 }  // namespace platform
 
 class TComWatch : public QObject {
@@ -29,7 +29,7 @@ public:
 
 private:
     void removalNotice();
-    platform::OpenAttempt ReopenPort();
+    platform::OpenResult ReopenPort();
 
     platform::DeviceNotices* m_notices = nullptr;
     platform::PortWatch* m_watch = nullptr;

@@ -23,8 +23,6 @@ namespace platform {
 namespace {
 
 constexpr int kMaxLinks = 8;
-// Some filesystems keep whole seconds (or two, as FAT does) of a link's change time.
-constexpr int64_t kCoarseTimestampNs = 2'000'000'000;
 
 std::string dirName(const std::string& path)
 {
@@ -101,7 +99,9 @@ bool madeForLink(const struct stat& pty, const struct stat* link, const NodeIden
     if (!link)
         return !numberReused;
     // A link is made to a pseudo-terminal that exists; one made after the link is someone else's.
-    return changeTimeNs(pty) <= changeTimeNs(*link) + (numberReused ? 0 : kCoarseTimestampNs);
+    if (numberReused)
+        return changeTimeNs(pty) <= changeTimeNs(*link);
+    return !ptyMadeAfterLink(changeTimeNs(pty), changeTimeNs(*link));
 }
 
 // Who keeps the device from us, or `otherwise` when nobody is seen to.
@@ -121,15 +121,23 @@ NodeIdentity nodeIdentity(int fd)
     return identity(st);
 }
 
-OpenAttempt failedOpenAttempt(const SerialError& error)
+OpenResult failedOpenAttempt(const SerialError& error)
 {
     switch (error.reason) {
     case PortRefusal::InUse:
-    case PortRefusal::PermissionDenied:  // udev may not have given the node its group yet
+        // Someone the watch can see holds it: the watch names them, as it does between tries.
+        if (!error.exclusiveFlag || error.holderPid != 0)
+            return OpenAttempt::Busy;
+        return {OpenAttempt::Busy, portFailure(error)};
     case PortRefusal::CannotOpen:
-        return OpenAttempt::Busy;
-    default:
+        return {OpenAttempt::Busy, portFailure(error)};
+    case PortRefusal::PermissionDenied:
+        return {OpenAttempt::Denied, portFailure(error)};
+    case PortRefusal::NoDevice:
+    case PortRefusal::None:
         return OpenAttempt::Absent;
+    default:  // no serial port, a console, a stale link, a port-link folder that cannot be read
+        return {OpenAttempt::Absent, portFailure(error)};
     }
 }
 
@@ -301,7 +309,10 @@ void PortWatch::attempt()
 {
     if (!m_armed || m_paused)
         return;
-    const std::string device = resolvePortDevice(m_name);
+    const PortResolution resolved = resolvePort(m_name);
+    if (resolved.failure.failed())
+        return rest(QString::fromStdString(resolved.failure.words));
+    const std::string& device = resolved.device;
     struct stat st {};
     if (device.empty() || ::stat(device.c_str(), &st) != 0)
         return rest(QStringLiteral("no such device"));
@@ -316,18 +327,24 @@ void PortWatch::attempt()
     std::optional<ScopedPortUseScan> portUse;
     if (S_ISCHR(st.st_mode))
         portUse.emplace();
-    switch (m_tryOpen()) {
+    const OpenResult result = m_tryOpen();
+    const auto words = [&](const QString& otherwise) {
+        return result.why.words.empty() ? usedOr(device, otherwise)
+                                        : QString::fromStdString(result.why.words);
+    };
+    switch (result.attempt) {
     case OpenAttempt::Opened:
         stop();
         emit reopened();
         return;
     case OpenAttempt::Busy:
-        tell(usedOr(device, QStringLiteral("would not open yet")));
+        tell(words(QStringLiteral("would not open yet")));
         m_retry->start(m_retryDelays[std::min(m_retryStep, m_retryDelays.size() - 1)]);
         ++m_retryStep;
         return;
+    case OpenAttempt::Denied:  // a new mode or group shows as an attribute event, a udev rule as an add
     case OpenAttempt::Absent:  // also the console, which is waited for like a missing port
-        return rest(usedOr(device, QStringLiteral("no such device")));
+        return rest(words(QStringLiteral("no such device")));
     }
 }
 

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 
+#include "Failure.h"
+
 struct serial_struct;  // <linux/serial.h>
 
 namespace platform {
@@ -51,6 +53,8 @@ enum class PortRefusal {
     InUse,             // another process holds it, has set its exclusive flag, or locked it
     Console,           // the kernel writes its console to it
     CannotOpen,        // anything else
+    LinkFolder,        // the port-link folder cannot be looked at
+    StaleLink,         // a link to a pseudo-terminal made after it: another program's now
 };
 
 // One small error type: what failed and the errno beside it, and what is known about why.
@@ -59,7 +63,11 @@ struct SerialError {
     int osError = 0;   // errno of the failing call, 0 when none
     PortRefusal reason = PortRefusal::None;
     std::string device;    // the resolved device path, empty when the name resolves to none
+    std::string owner;     // PermissionDenied: the device's owner
     std::string group;     // PermissionDenied: the device's group
+    std::string mode;      // PermissionDenied: the device's mode as ls shows it, "crw-rw----"
+    std::string link;      // StaleLink: the link; LinkFolder: the reason, "Port-link folder /x: …"
+    bool exclusiveFlag = false;  // InUse: the tty's exclusive flag was set by someone
     int holderPid = 0;     // InUse: the holder's pid, 0 when it cannot be seen
     std::string holder;    // InUse: the holder's command name, when it can be seen
     std::string lockFile;  // InUse: the lock file that names the holder
@@ -68,6 +76,9 @@ struct SerialError {
 // The reason for people, in two lines: what is wrong, then the device (or what to do), e.g.
 // "In use by minicom (pid 4242)\nDevice: /dev/ttyUSB0". Empty for PortRefusal::None.
 std::string describePortError(const SerialError& error);
+// The same reason in one line (the two lines joined by "; "), with the errno: the failure value
+// that the port watch and the command line carry.
+Failure portFailure(const SerialError& error);
 
 struct CommStatus {
     uint32_t errors = 0;   // error bits seen since the previous status() call, or kCommIoError

@@ -357,7 +357,7 @@ void TestPortWatch::portHeldByAnotherProgramSaysWho()
     f.open = [&] {
         platform::SerialError error;
         port = platform::SerialPort::open("COM5", &error);
-        return port ? OpenAttempt::Opened : platform::failedOpenAttempt(error);
+        return port ? OpenAttempt::Opened : platform::failedOpenAttempt(error).attempt;
     };
     f.watch.setRetryDelays({10, 20});
     QSignalSpy reasons(&f.watch, &platform::PortWatch::waiting);
