@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <grp.h>
 #include <sys/stat.h>
 #include <thread>
 #include <fcntl.h>
@@ -182,6 +183,22 @@ public:
         }
         return !m_stdout.isEmpty();
     }
+    // Collects its output until its standard error holds text; false on time-out or when it
+    // ended first.
+    bool waitForError(const QByteArray& text, int timeoutMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!m_stderr.contains(text) && m_err >= 0) {
+            pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+            const qint64 left = timeoutMs - t.elapsed();
+            if (left <= 0 || ::poll(fds, 2, int(left)) <= 0)
+                return false;
+            drain(m_out, m_stdout, fds[0].revents);
+            drain(m_err, m_stderr, fds[1].revents);
+        }
+        return m_stderr.contains(text);
+    }
     // As "head -1" does once it has its line: the child's writes to it fail from now on.
     void closeStandardOutput()
     {
@@ -263,6 +280,20 @@ struct BatchFixture : KeyregFixture {
         return path;
     }
     void start(const QStringList& args) { QVERIFY(proc.start(exe, args, env)); }
+    // Runs keyreg as the user nobody, outside every group; the fixture's folders are opened to
+    // it (the state folder writable) as an ordinary user's own would be.
+    void startAsNobody(const QStringList& args)
+    {
+        for (const QString& path : {dir.path(), stateDir()}) {
+            QDir().mkpath(path);
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), path == dir.path() ? 0755 : 0777) == 0);
+        }
+        QStringList all;
+        for (const std::string& a : asNobody({exe.toStdString()}))
+            all << QString::fromStdString(a);
+        all << args;
+        QVERIFY(proc.start(QStringLiteral("/usr/bin/setpriv"), all.mid(1), env));
+    }
     QStringList stdoutLines()
     {
         QStringList lines = QString::fromUtf8(proc.standardOutput()).split(QLatin1Char('\n'));
@@ -305,6 +336,8 @@ private slots:
     void nakAtKey35FailsWithExitCode1();
     void portLostDuringARunCountsAndTheNextModuleFollows();
     void portHeldByAnotherProgramSaysWhoAndIsRegisteredOnceFree();
+    void refusalIsSaidAtOnceWithItsReason_data();
+    void refusalIsSaidAtOnceWithItsReason();
     void interruptEndsAfterTheModuleInHand_data();
     void interruptEndsAfterTheModuleInHand();
     void closedOutputStopsNothing();
@@ -537,6 +570,69 @@ void TestBatchRegister::portHeldByAnotherProgramSaysWhoAndIsRegisteredOnceFree()
     QVERIFY2(err.contains(QStringLiteral("keyreg: waiting for COM3 (in use by sleep (pid %1))\n").arg(holderPid)),
              qPrintable(err));
     QCOMPARE(err.count(QStringLiteral("waiting for COM3")), 1);  // said once, not at every try
+}
+
+void TestBatchRegister::refusalIsSaidAtOnceWithItsReason_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("device outside the user's groups")
+        << "device"
+        << "(Permission denied: the device belongs to root and the group %1 (crw-------); add your user "
+           "to the group: sudo adduser $USER %1, then log in again; Device: %2)\n";
+    QTest::newRow("port-link folder closed to the user") << "folder"
+                                                         << "(Port-link folder %3: Permission denied)\n";
+}
+
+// A user outside the device's group, or one who may not look into the port-link folder, hears
+// why at once, and the wait goes on: access granted later opens the port.
+void TestBatchRegister::refusalIsSaidAtOnceWithItsReason()
+{
+    QFETCH(QString, refusal);
+    QFETCH(QString, reason);
+    if (::getuid() != 0)
+        QSKIP("needs root to run keyreg as another user");
+    BatchFixture f;
+    f.writeSettings("無し", "CRLF");
+    const QString table = f.writeTable(tableFile(0, false, QString(), QString()));
+    QVERIFY(::chmod(QFile::encodeName(table).constData(), 0644) == 0);
+    QVERIFY(::chmod(QFile::encodeName(f.iniPath()).constData(), 0644) == 0);
+    auto sim = plugIn(f, "", "CRLF");
+    const QByteArray slave = QByteArray::fromStdString(sim->slavePath());
+    const QByteArray ports = QFile::encodeName(f.portDir());
+    if (refusal == "device") {
+        QVERIFY(::chmod(slave.constData(), 0600) == 0);
+        QVERIFY(::chmod(ports.constData(), 0755) == 0);
+    } else {
+        QVERIFY(::chmod(slave.constData(), 0666) == 0);
+        QVERIFY(::chown(ports.constData(), 65534, 65534) == 0 && ::chmod(ports.constData(), 0) == 0);
+    }
+    // A mode change is a change of the node: link it anew, as a udev rule would on plugging in.
+    relink(f.portDir(), QStringLiteral("COM3"), QString::fromLatin1(slave));
+    struct stat st {};
+    QVERIFY(::stat(slave.constData(), &st) == 0);
+    const group* g = ::getgrgid(st.st_gid);
+    QVERIFY(g);
+    f.startAsNobody({QStringLiteral("--register"), table});
+    const QString expected = QStringLiteral("keyreg: waiting for COM3 ") +
+                             QString(reason)
+                                 .replace(QStringLiteral("%1"), QString::fromLatin1(g->gr_name))
+                                 .replace(QStringLiteral("%2"), QString::fromLatin1(slave))
+                                 .replace(QStringLiteral("%3"), f.portDir());
+    QVERIFY2(f.proc.waitForError(expected.toUtf8(), 5000), f.proc.standardError().constData());
+    QCOMPARE(sim->commandCount(), 0);
+    if (refusal == "device") {
+        // Access granted (a group given, a udev rule on the next plug-in): the wait opens it.
+        QVERIFY(::chmod(slave.constData(), 0666) == 0);
+        relink(f.portDir(), QStringLiteral("COM3"), QString::fromLatin1(slave));
+        QVERIFY(sim->waitForCommands(71, 10000));
+        QVERIFY(f.proc.waitForFinished(10000));
+        QCOMPARE(f.proc.exitCode(), 0);
+    } else {
+        ::kill(f.proc.pid(), SIGINT);
+        QVERIFY(f.proc.waitForFinished(10000));
+    }
+    QCOMPARE(QString::fromUtf8(f.proc.standardError()).count(QStringLiteral("waiting for COM3")), 1);
 }
 
 void TestBatchRegister::interruptEndsAfterTheModuleInHand_data()
