@@ -170,7 +170,8 @@ void TBatchRegister::portOpened()
     // As at the window's first activation: the module has to announce itself first.
     m_ready = false;
     m_announced = false;
-    print(m_err, QStringLiteral("keyreg: %1 open, waiting for the module").arg(portLabel()));
+    m_openLabel = portLabel();  // the removal may be told after the port is closed
+    print(m_err, QStringLiteral("keyreg: %1 open, waiting for the module").arg(m_openLabel));
 }
 
 void TBatchRegister::SetStatusText(int panel, const QString& text)
@@ -200,7 +201,7 @@ void TBatchRegister::ReplyLine(const QByteArray& line)
 
 void TBatchRegister::PortClosed(const QString&)
 {
-    print(m_err, QStringLiteral("keyreg: %1 was closed").arg(portLabel()));
+    print(m_err, QStringLiteral("keyreg: %1 was closed").arg(m_openLabel));
     m_ready = false;
 }
 
@@ -224,6 +225,7 @@ void TBatchRegister::runOne()
         print(
             m_out,
             QStringLiteral("%1: %2, %3 ms").arg(label, comlink::outcomeText(result)).arg(result.durationMs));
+        link.RecordTaken(result.outcome == comlink::RunOutcome::Stopped);
     });
     try {
         const comlink::RunResult result =
@@ -238,7 +240,8 @@ void TBatchRegister::runOne()
             ++m_registered;
             // The module answers "Quit" with a line of its own; wait for it, so that the closing
             // handshake and the next announcement see the module as it is.
-            WaitForFlag([this] { return !m_ready || m_stopNow || !RS232C.PortOpen; }, 1000);
+            if (result.quitSent)
+                WaitForQuitReply([this] { return m_ready; }, [this] { return m_stopNow; });
         } else if (result.outcome != comlink::RunOutcome::Declined) {
             ++m_failed;
         }

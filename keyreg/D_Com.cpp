@@ -283,7 +283,11 @@ bool WaitAck(uint32_t timeoutMs)
     return WaitForFlag([] { return AckReceived; }, timeoutMs);
 }
 
-void CheckPortRemoval()
+namespace {
+bool portClosedHeld = false;  // the removal check closed the port during a run; not told yet
+}  // namespace
+
+void CheckPortRemoval(bool tell)
 {
     // A second notice may arrive while the box of the first is open.
     static bool checking = false;
@@ -295,12 +299,31 @@ void CheckPortRemoval()
         RecvThread->TakeQueuedInput();
     SendFrame(QByteArray());
     if (RS232C.CommError) {
-        if (ComEvents)
+        // A run's outcome, its duration and its log line come when the port goes, not after
+        // the user has answered the box.
+        const bool hold = tell && ComEvents && ComEvents->RegistrationRunning();
+        if (tell && !hold && ComEvents)
             ComEvents->PortClosed(PortNameText());
+        portClosedHeld = hold;
         ClosePort();
         SearchIdle = true;
     }
     checking = false;
+}
+
+bool TellHeldPortClosed(bool tell)
+{
+    if (!portClosedHeld)
+        return false;
+    portClosedHeld = false;
+    if (tell && ComEvents)
+        ComEvents->PortClosed(PortNameText());
+    return true;
+}
+
+bool PortClosedHeld()
+{
+    return portClosedHeld;
 }
 
 void SendClosingHandshake(bool moduleInRegistrationMode)
@@ -308,8 +331,10 @@ void SendClosingHandshake(bool moduleInRegistrationMode)
     if (!RS232C.PortOpen || !moduleInRegistrationMode)
         return;
     AckReceived = false;
-    if (SendFrame(QByteArrayLiteral("Q")) == FrameSent::Sent)
-        WaitAck(1000);  // a frame that did not go out cannot be acknowledged
+    if (SendFrame(QByteArrayLiteral("Q")) != FrameSent::Sent)
+        return;  // a frame that did not go out cannot be acknowledged
+    // Handles events while it waits; a hang-up (CommError from the receive thread) ends it.
+    WaitForFlag([] { return AckReceived || !RS232C.PortOpen || RS232C.CommError.load(); }, 1000);
 }
 
 // ---------------------------------------------------------------------------------------------

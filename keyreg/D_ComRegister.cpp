@@ -20,6 +20,21 @@ TComRegistrationLink::TComRegistrationLink(std::function<bool()> stop) : m_stop(
         m_device = QFile::decodeName(QByteArray::fromStdString(PortHandle->devicePath()));
 }
 
+TComRegistrationLink::~TComRegistrationLink()
+{
+    TellHeldPortClosed();
+}
+
+void TComRegistrationLink::RecordTaken(bool stopped)
+{
+    TellHeldPortClosed(!stopped);
+}
+
+void WaitForQuitReply(const std::function<bool()>& inRegistrationMode, const std::function<bool()>& stop)
+{
+    WaitForFlag([&] { return !inRegistrationMode() || stop() || !RS232C.PortOpen; }, 1000);
+}
+
 void TComRegistrationLink::send(const QByteArray& payload)
 {
     if (SendFrame(payload) == FrameSent::TimedOut)

@@ -25,6 +25,11 @@ public:
 
     // The device the port was open on when the run began.
     const QString& device() const { return m_device; }
+    // The front end has the run's record (shown, logged): a port that the removal check closed
+    // during the run is told now, after the record and before the outcome box, unless the run
+    // was stopped by closing. Also runs when the link goes, so that nothing stays held.
+    void RecordTaken(bool stopped);
+    ~TComRegistrationLink() override;
 
 private:
     std::function<bool()> m_stop;
@@ -41,6 +46,10 @@ struct TableFile {
     QString hash;                     // empty without bytes
 };
 TableFile ReadTableFile(const QString& path);
+
+// After a successful run has sent "Quit": waits up to 1000 ms, handling events, for the module's
+// answer (inRegistrationMode() turning false), the port going or stop().
+void WaitForQuitReply(const std::function<bool()>& inRegistrationMode, const std::function<bool()>& stop);
 
 // Appends the run's line to the registration log. tablePath names the key-code file (empty for
 // a table never saved), tableHash the short hash of its bytes. False with *error when the log

@@ -44,7 +44,7 @@ void TComWatch::removalNotice()
 {
     const bool wasOpen = RS232C.PortOpen;
     const platform::NodeIdentity lost = platform::nodeIdentity(PortHandle ? PortHandle->fd() : -1);
-    CheckPortRemoval();
+    CheckPortRemoval(!m_ended);  // closing: no box asking to redo the link settings
     if (wasOpen && !RS232C.PortOpen && !m_ended)
         m_watch->watch(RS232C.PortName, lost);
 }

@@ -86,7 +86,7 @@ namespace {
 // The window as the registration's front end: the boxes, the header fields, the grid's cursor.
 class TWindowRegistration : public comlink::RegistrationFrontEnd {
 public:
-    TWindowRegistration(TfrmMain* w, const TComRegistrationLink& link) : m_w(w), m_link(link)
+    TWindowRegistration(TfrmMain* w, TComRegistrationLink& link) : m_w(w), m_link(link)
     {
         m_tablePath = platform::fromCp932(QByteArray::fromStdString(DataFile));
         m_tableHash = ReadTableFile(m_tablePath).hash;
@@ -116,13 +116,16 @@ public:
     }
     QString keyCode(int key) override { return m_w->Cell(1, key); }
     // A run with an outcome box logs while the box is up, so a slow disk's fsync never holds
-    // the box back; a stopped run has no box and logs at once.
+    // the box back; a stopped run has no box and logs at once, and so does a run whose port went:
+    // its removal box comes first, and the record must not wait for the user's answer.
     void finished(const comlink::RunResult& result) override
     {
         m_result = result;
         m_logPending = true;
-        if (result.outcome == comlink::RunOutcome::Stopped)
+        const bool stopped = result.outcome == comlink::RunOutcome::Stopped;
+        if (stopped || PortClosedHeld())
             writePendingLog();
+        m_link.RecordTaken(stopped);
     }
     void succeeded() override
     {
@@ -163,7 +166,7 @@ private:
     }
 
     TfrmMain* m_w;
-    const TComRegistrationLink& m_link;
+    TComRegistrationLink& m_link;
     QString m_tablePath;
     QString m_tableHash;
     comlink::RunResult m_result;
@@ -179,6 +182,10 @@ void TfrmMain::runRegistration()
     TWindowRegistration frontEnd(this, link);
     const comlink::RunResult result =
         comlink::runRegistration({HeaderMode, ckID->isChecked()}, link, frontEnd);
+    // Closing after the completion box: the module leaves registration mode with its "Quit"
+    // line, so the closing handshake that follows sends nothing more.
+    if (result.outcome == comlink::RunOutcome::Success && result.quitSent && m_closeAfterRun)
+        WaitForQuitReply([this] { return btnWrite->isEnabled(); }, [] { return false; });
     if (result.outcome == comlink::RunOutcome::Success && !result.quitSent)
         AddMonitorLine(
             QStringLiteral("\"Quit\" not sent: %1 went after the last acknowledgement").arg(PortNameText()));

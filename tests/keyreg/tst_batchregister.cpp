@@ -632,7 +632,9 @@ void TestBatchRegister::refusalIsSaidAtOnceWithItsReason()
         ::kill(f.proc.pid(), SIGINT);
         QVERIFY(f.proc.waitForFinished(10000));
     }
-    QCOMPARE(QString::fromUtf8(f.proc.standardError()).count(QStringLiteral("waiting for COM3")), 1);
+    // Said once, not at every look (between the mode change and the new link the watch may
+    // see a node newer than its link, and says that too).
+    QCOMPARE(QString::fromUtf8(f.proc.standardError()).count(QStringLiteral("Permission denied")), 1);
 }
 
 void TestBatchRegister::interruptEndsAfterTheModuleInHand_data()

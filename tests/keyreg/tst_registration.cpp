@@ -17,6 +17,7 @@
 #include "KeyregFixture.h"
 #include "ModalResponder.h"
 #include "ModuleSim.h"
+#include "RegistrationLog.h"
 #include "Sound.h"
 
 namespace {
@@ -106,6 +107,8 @@ private slots:
     void portLostDuringARunFailsCalmly();
     void hangUpEndsTheWaitAtOnce_data();
     void hangUpEndsTheWaitAtOnce();
+    void recordComesBeforeTheRemovalBox();
+    void closingHandshakeEndsWhenThePortGoes();
     void signalWhileABoxIsUpAnswersItAndCloses_data();
     void signalWhileABoxIsUpAnswersItAndCloses();
 };
@@ -552,6 +555,54 @@ void TestRegistration::hangUpEndsTheWaitAtOnce()
     QCOMPARE(f.w->StatusText(0), QStringLiteral("COM3:OFF"));
 }
 
+// The module goes at key 10 and the user takes a while to answer the removal box: the run's
+// log line is on disk while that box is up, and its duration is the run's, not the user's.
+void TestRegistration::recordComesBeforeTheRemovalBox()
+{
+    RegFixture f;
+    QVERIFY(f.announce());
+    f.fillTable();
+    f.sim.setHangUpAt(10);
+    ModalResponder boxes;
+    boxes.answer(QMessageBox::Yes);
+    QList<QStringList> recordsWhileUp;
+    boxes.handle([&](QWidget* box) {
+        recordsWhileUp = reglog::readRecords(f.logPath());
+        QTest::qWait(600);  // the user reads the box
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+    });
+    boxes.answer(QMessageBox::Ok);
+    f.w->btnWrite->click();
+    QCOMPARE(int(boxes.seen().size()), 3);
+    QCOMPARE(boxes.seen()[1].text, QStringLiteral("COM3 が閉じられました。\n通信設定をやり直して下さい。"));
+    QCOMPARE(boxes.seen()[2].text, kFailure);
+    QCOMPARE(recordsWhileUp.size(), 1);
+    QCOMPARE(recordsWhileUp[0].value(6), QStringLiteral("port lost at key 10"));
+    const int duration = recordsWhileUp[0].value(7).toInt();
+    QVERIFY2(duration < 600, qPrintable(QString::number(duration)));
+    QCOMPARE(reglog::readRecords(f.logPath()).size(), 1);  // written once
+}
+
+// Quit with the module in registration mode: the module is pulled out as "Q" goes. The wait for
+// its acknowledgement ends with the port, and no box asks to redo the link settings.
+void TestRegistration::closingHandshakeEndsWhenThePortGoes()
+{
+    RegFixture f;
+    f.w->show();
+    QVERIFY(f.announce());
+    f.sim.setHangUpAt(1);
+    ModalResponder boxes;
+    QElapsedTimer t;
+    t.start();
+    f.w->close();
+    const qint64 took = t.elapsed();
+    QVERIFY(!f.w->isVisible());
+    QCOMPARE(payloads(f.sim), QStringList{"Q"});
+    QVERIFY2(took < 700, qPrintable(QString::number(took)));
+    QTest::qWait(100);
+    QVERIFY(boxes.seen().empty());
+}
+
 void TestRegistration::signalWhileABoxIsUpAnswersItAndCloses_data()
 {
     QTest::addColumn<QString>("box");  // the box up when the signal comes
@@ -560,9 +611,11 @@ void TestRegistration::signalWhileABoxIsUpAnswersItAndCloses_data()
     QTest::addColumn<int>("sentCount");
     // No to the question: nothing of the run; the module is still in registration mode: "Q".
     QTest::newRow("question, SIGTERM") << "登録を実行します。" << int(SIGTERM) << QStringList{"Q"} << 1;
-    // OK to the completion box: "Quit" as ever, then the closing handshake.
-    QTest::newRow("completion, SIGHUP")
-        << kSuccess << int(SIGHUP) << QStringList{"KC:70,C70", "Quit", "Q"} << 72;
+    // OK to the completion box: "Quit" as ever; the module's answer to it ends registration
+    // mode, so no closing handshake follows.
+    QTest::newRow("completion, SIGHUP") << kSuccess << int(SIGHUP) << QStringList{"KC:70,C70", "Quit"} << 71;
+    QTest::newRow("completion, SIGTERM")
+        << kSuccess << int(SIGTERM) << QStringList{"KC:70,C70", "Quit"} << 71;
     QTest::newRow("failure, SIGINT") << kFailure << int(SIGINT) << QStringList{"KC:35,C35", "Q"} << 36;
     // The port has gone: nothing can be sent.
     QTest::newRow("removal, SIGTERM")
