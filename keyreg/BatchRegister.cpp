@@ -217,14 +217,21 @@ void TBatchRegister::runOne()
     bool succeeded = false;
     TBatchFrontEnd frontEnd(m_table->keys, [&](const comlink::RunResult& result) {
         succeeded = result.outcome == comlink::RunOutcome::Success;
-        QString error;
-        if (!LogRegistration(result, link.device(), m_tablePath, m_tableHash, &error)) {
-            m_logFailed = true;
-            print(m_err, QStringLiteral("keyreg: the registration log was not written: %1").arg(error));
-        }
         print(
             m_out,
             QStringLiteral("%1: %2, %3 ms").arg(label, comlink::outcomeText(result)).arg(result.durationMs));
+        LogRegistration(result, link.device(), m_tablePath, m_tableHash,
+                        [this](const QString&, const QByteArray& line, const platform::Failure& failure) {
+                            if (!failure.failed())
+                                return;
+                            m_logFailed = true;
+                            print(m_err,
+                                  QStringLiteral("keyreg: the registration log was not written: %1; the "
+                                                 "line was:")
+                                      .arg(QString::fromStdString(failure.words)));
+                            std::fwrite(line.constData(), 1, size_t(line.size()), m_err);
+                            std::fflush(m_err);
+                        });
         link.RecordTaken(result.outcome == comlink::RunOutcome::Stopped);
     });
     try {
@@ -273,6 +280,9 @@ void TBatchRegister::finish()
     m_comWatch->End();
     SendClosingHandshake(m_ready);
     ClosePort();
+    // Lines still behind another program's lock are printed whole; a second Ctrl+C ends the wait.
+    if (FinishRegistrationLog(m_err, kLogFinishMs, [this] { return m_stopNow; }) > 0)
+        m_logFailed = true;
     if (m_options.each)
         print(m_out, QStringLiteral("registered %1, failed %2").arg(m_registered).arg(m_failed));
     m_exitCode = (m_failed == 0 && !m_logFailed && (m_options.each || m_registered > 0)) ? 0 : 1;

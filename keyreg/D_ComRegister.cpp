@@ -2,11 +2,14 @@
 
 #include "D_ComRegister.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
 #include <chrono>
+#include <deque>
+#include <memory>
 #include <thread>
 
 #include "CodePage.h"
@@ -82,8 +85,60 @@ TableFile ReadTableFile(const QString& path)
     return file;
 }
 
-bool LogRegistration(const comlink::RunResult& result, const QString& device, const QString& tablePath,
-                     const QString& tableHash, QString* error)
+namespace {
+
+// The writer's answers come to this object on the user-interface thread, one per line, in the
+// order the lines were given; each goes to the front end's callback for that line.
+struct LogLink {
+    QObject* receiver = nullptr;
+    std::unique_ptr<reglog::LogWriter> writer;
+    std::deque<LogTold> told;
+};
+LogLink& logLink()
+{
+    static LogLink link;
+    return link;
+}
+
+// The application goes before statics do: its receiver with it, and the writer first.
+void endLogWriter()
+{
+    LogLink& link = logLink();
+    link.writer.reset();
+    link.told.clear();
+    link.receiver = nullptr;
+}
+
+reglog::LogWriter& logWriter()
+{
+    LogLink& link = logLink();
+    if (!link.writer) {
+        link.receiver = new QObject(QCoreApplication::instance());
+        QObject* receiver = link.receiver;
+        link.writer = std::make_unique<reglog::LogWriter>(
+            [receiver](const reglog::LogWriter::Record& record, const platform::Failure& failure) {
+                QMetaObject::invokeMethod(
+                    receiver,
+                    [record, failure] {
+                        LogLink& link = logLink();
+                        if (link.told.empty())
+                            return;
+                        const LogTold told = link.told.front();
+                        link.told.pop_front();
+                        if (told)
+                            told(record.path, record.line, failure);
+                    },
+                    Qt::QueuedConnection);
+            });
+        qAddPostRoutine(endLogWriter);
+    }
+    return *link.writer;
+}
+
+}  // namespace
+
+void LogRegistration(const comlink::RunResult& result, const QString& device, const QString& tablePath,
+                     const QString& tableHash, LogTold told)
 {
     reglog::Entry entry;
     entry.time = QDateTime::currentDateTime().addMSecs(-qint64(result.durationMs));
@@ -95,5 +150,29 @@ bool LogRegistration(const comlink::RunResult& result, const QString& device, co
     entry.tableHash = tableHash;
     entry.outcome = comlink::outcomeText(result);
     entry.durationMs = result.durationMs;
-    return reglog::append(reglog::logFilePath(), reglog::formatLine(entry), error);
+    reglog::LogWriter& writer = logWriter();
+    logLink().told.push_back(std::move(told));
+    writer.add({reglog::logFilePath(), reglog::formatLine(entry)});
+}
+
+int FinishRegistrationLog(FILE* to, uint32_t timeoutMs, const std::function<bool()>& stop)
+{
+    LogLink& link = logLink();
+    if (!link.writer)
+        return 0;
+    // Handles events while it waits: signals, repaints; the writer's answers come in as events.
+    WaitForFlag([&] { return link.writer->idle() || stop(); }, timeoutMs);
+    const std::vector<reglog::LogWriter::Record> left = link.writer->finish(0);
+    QCoreApplication::sendPostedEvents(link.receiver);  // the answers of lines written meanwhile
+    link.writer.reset();
+    link.told.clear();
+    for (const reglog::LogWriter::Record& record : left) {
+        std::fprintf(
+            to,
+            "keyreg: the registration log is locked by another program; this line was not written to %s:\n",
+            QFile::encodeName(record.path).constData());
+        std::fwrite(record.line.constData(), 1, size_t(record.line.size()), to);
+    }
+    std::fflush(to);
+    return int(left.size());
 }

@@ -34,6 +34,7 @@
 #include "CellInput.h"
 #include "CodePage.h"
 #include "D_Com.h"
+#include "D_ComRegister.h"
 #include "D_ComDialog.h"
 #include "D_ComWatch.h"
 #include "PortWatch.h"
@@ -396,6 +397,7 @@ void TfrmMain::FormClose()
                              QStringLiteral("設定を保存できませんでした。\n%1\n%2").arg(path, why));
     }
     ClosePort();
+    FinishRegistrationLog(stderr, kLogFinishMs, [] { return false; });
 }
 
 void TfrmMain::mmQuitClick()
@@ -555,6 +557,8 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 void TfrmMain::SetStatusText(int panel, const QString& text)
 {
     (panel == 0 ? sBarPanel0 : sBarPanel1)->setText(text);
+    if (panel == 1)
+        sBarPanel1->setToolTip(QString());  // a reason belongs to the text it came with
 }
 
 QString TfrmMain::StatusText(int panel) const

@@ -6,8 +6,10 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -22,6 +24,13 @@
 #include "Registration.h"
 #include "RegistrationLog.h"
 #include "Sound.h"
+
+void TfrmMain::ShowStatusFailure(const QString& text, const platform::Failure& failure)
+{
+    // The text stays as it is; the reason is the panel's tooltip.
+    SetStatusText(1, text);
+    sBarPanel1->setToolTip(QString::fromStdString(failure.words));
+}
 
 void TfrmMain::SetWriteEnabled(bool on)
 {
@@ -144,8 +153,13 @@ private:
         if (!m_logPending)
             return;
         m_logPending = false;
-        if (!LogRegistration(m_result, m_link.device(), m_tablePath, m_tableHash))
-            m_w->SetStatusText(1, QStringLiteral("NG ... ") + reglog::logFilePath());
+        // The answer comes once the line is in, however long another station holds the lock.
+        const QPointer<TfrmMain> w = m_w;
+        LogRegistration(m_result, m_link.device(), m_tablePath, m_tableHash,
+                        [w](const QString& path, const QByteArray&, const platform::Failure& failure) {
+                            if (w && failure.failed())
+                                w->ShowStatusFailure(QStringLiteral("NG ... ") + path, failure);
+                        });
     }
     void showTable()
     {

@@ -129,7 +129,9 @@ std::string resolvePortDevice(const std::string& windowsName)
 bool ptyMadeAfterLink(int64_t ptyChangeNs, int64_t linkChangeNs)
 {
     constexpr int64_t kSecondNs = 1'000'000'000;
-    const int64_t leeway = linkChangeNs % kSecondNs == 0 ? 2 * kSecondNs : 0;
+    // Two filesystems' clocks (the link's, the pseudo-terminals') may differ by a tick or so.
+    constexpr int64_t kTicksNs = 30'000'000;
+    const int64_t leeway = linkChangeNs % kSecondNs == 0 ? 2 * kSecondNs : kTicksNs;
     return ptyChangeNs > linkChangeNs + leeway;
 }
 

@@ -46,7 +46,8 @@ std::string resolvePortDevice(const std::string& windowsName);
 // the kernel hands a pseudo-terminal's number out again once its program has gone, so one made
 // after the link (its change time later than the link's) is another program's, not the port.
 // A link whose change time has no fraction of a second lies on a filesystem that keeps whole
-// seconds (or two, as FAT does): such a link gets two seconds' leeway.
+// seconds (or two, as FAT does): such a link gets two seconds' leeway, any other 30 ms, for
+// the coarse clocks of two filesystems.
 bool ptyMadeAfterLink(int64_t ptyChangeNs, int64_t linkChangeNs);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
@@ -345,6 +346,9 @@ private slots:
     void fileWithoutATableIsRefused_data();
     void fileWithoutATableIsRefused();
     void logThatCannotBeWrittenFailsTheExitCode();
+    void lockedLogHoldsNoResultBack_data();
+    void lockedLogHoldsNoResultBack();
+    void windowShowsTheOutcomeWhileTheLogIsLocked();
     void wrongCommandLine_data();
     void wrongCommandLine();
     void logKeepsWholeLinesWhenKilled();
@@ -625,8 +629,11 @@ void TestBatchRegister::refusalIsSaidAtOnceWithItsReason()
         // Access granted (a group given, a udev rule on the next plug-in): the wait opens it.
         QVERIFY(::chmod(slave.constData(), 0666) == 0);
         relink(f.portDir(), QStringLiteral("COM3"), QString::fromLatin1(slave));
-        QVERIFY(sim->waitForCommands(71, 10000));
+        const bool registered = sim->waitForCommands(71, 10000);
+        if (!registered)
+            ::kill(f.proc.pid(), SIGTERM);
         QVERIFY(f.proc.waitForFinished(10000));
+        QVERIFY2(registered, f.proc.standardError().constData());
         QCOMPARE(f.proc.exitCode(), 0);
     } else {
         ::kill(f.proc.pid(), SIGINT);
@@ -799,6 +806,95 @@ void TestBatchRegister::logThatCannotBeWrittenFailsTheExitCode()
     QCOMPARE(sim->payloads().back(), std::string("Quit"));
 }
 
+void TestBatchRegister::lockedLogHoldsNoResultBack_data()
+{
+    QTest::addColumn<bool>("freedInTime");
+    QTest::newRow("lock freed before the end") << true;
+    QTest::newRow("lock held past the end") << false;
+}
+
+// Another station holds the registration log's lock: the result is printed at once, the line
+// goes into the log once the lock is free, and a program that must end first prints the line
+// whole and fails its exit code.
+void TestBatchRegister::lockedLogHoldsNoResultBack()
+{
+    QFETCH(bool, freedInTime);
+    BatchFixture f;
+    const QString table = f.writeTable(tableFile(0, false, QString(), QString()));
+    QVERIFY(QDir().mkpath(QFileInfo(f.logPath()).path()));
+    auto station = holdFileLock(QFile::encodeName(f.logPath()).toStdString());
+    QVERIFY(station);
+    auto sim = plugIn(f, "", "CRLF");
+    f.start({QStringLiteral("--register"), table});
+    QVERIFY2(f.proc.waitForOutput(10000), f.proc.standardError().constData());
+    QVERIFY2(f.stdoutLines().value(0).contains(QStringLiteral(": success, ")),
+             qPrintable(f.stdoutLines().value(0)));
+    if (freedInTime)
+        station.reset();
+    QVERIFY(f.proc.waitForFinished(10000));
+    const QString err = QString::fromUtf8(f.proc.standardError());
+    const QList<QStringList> records = reglog::readRecords(f.logPath());
+    if (freedInTime) {
+        QCOMPARE(f.proc.exitCode(), 0);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records[0].value(6), QStringLiteral("success"));
+        QVERIFY2(!err.contains(QStringLiteral("not written")), qPrintable(err));
+        return;
+    }
+    QCOMPARE(f.proc.exitCode(), 1);
+    QVERIFY(records.isEmpty());
+    const QString says =
+        QStringLiteral("this line was not written to ") + f.logPath() + QStringLiteral(":\n");
+    const qsizetype at = err.indexOf(says);
+    QVERIFY2(at >= 0, qPrintable(err));
+    const QStringList line =
+        reglog::parseLine(err.mid(at + says.size()).section(u'\n', 0, 0).toUtf8() + '\n');
+    QCOMPARE(line.value(6), QStringLiteral("success"));  // the record, whole
+    QCOMPARE(line.value(1), QStringLiteral("COM3"));
+}
+
+// The window's run with the log locked by another station for a while: the outcome box comes at
+// once, and the line follows into the log when the lock is free.
+void TestBatchRegister::windowShowsTheOutcomeWhileTheLogIsLocked()
+{
+    BatchFixture f;
+    QVERIFY(QDir().mkpath(QFileInfo(f.logPath()).path()));
+    auto station = holdFileLock(QFile::encodeName(f.logPath()).toStdString());
+    QVERIFY(station);
+    // Freed from another thread: a window stuck in the lock could not run a timer.
+    std::thread freeLater([&station] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        station->end();
+    });
+    platform::setSoundHook([](const std::string&) {});
+    auto sim = plugIn(f, "", "CRLF");
+    TfrmMain* w = f.createWindow();
+    SearchIdle = true;
+    QVERIFY(OpenPort(true));
+    QTRY_VERIFY_WITH_TIMEOUT(w->btnWrite->isEnabled(), 5000);
+    ModalResponder boxes;
+    QElapsedTimer t;
+    qint64 outcomeAt = -1;
+    boxes.handle([&t](QWidget* box) {
+        t.start();
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click();
+    });
+    boxes.handle([&](QWidget* box) {
+        outcomeAt = t.elapsed();
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+    });
+    w->btnWrite->click();
+    freeLater.join();
+    QCOMPARE(int(boxes.seen().size()), 2);
+    QVERIFY2(outcomeAt >= 0 && outcomeAt < 1000, qPrintable(QString::number(outcomeAt)));
+    QTRY_COMPARE_WITH_TIMEOUT(reglog::readRecords(f.logPath()).size(), 1, 5000);
+    QCOMPARE(w->StatusText(1), QString());  // no NG: the line went in
+    SearchIdle = false;
+    ClosePort();
+    f.window.reset();
+    platform::setSoundHook(nullptr);
+}
+
 void TestBatchRegister::wrongCommandLine_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -889,7 +985,11 @@ void TestBatchRegister::windowReportsALogThatCannotBeWritten()
     boxes.answer(QMessageBox::Yes);
     w->btnWrite->click();
     QCOMPARE(int(boxes.seen().size()), 2);  // the registration itself goes on as ever
-    QCOMPARE(w->StatusText(1), QStringLiteral("NG ... ") + f.logPath());
+    // The line is written off the user-interface thread: its answer comes a moment later, with
+    // the reason as the panel's tooltip.
+    QTRY_COMPARE(w->StatusText(1), QStringLiteral("NG ... ") + f.logPath());
+    QVERIFY2(w->sBarPanel1->toolTip().startsWith(QStringLiteral("cannot create ")),
+             qPrintable(w->sBarPanel1->toolTip()));
     SearchIdle = false;
     ClosePort();
     f.window.reset();

@@ -195,7 +195,7 @@ private slots:
         ::unlink(com7.c_str());
         QCOMPARE(::symlink(number.c_str(), com7.c_str()), 0);
         gone.reset();      // the number is free again; the link stays
-        QTest::qWait(20);  // past the kernel's coarse clock tick: the next node is visibly newer
+        QTest::qWait(80);  // past the rule's leeway for two filesystems' clocks
         std::vector<std::unique_ptr<modulesim::Pty>> others;
         std::unique_ptr<modulesim::Pty> stranger;
         for (int i = 0; i < 32 && !stranger; ++i) {
