@@ -42,6 +42,9 @@ Arguments parseArguments(const QStringList& arguments)
     out.each = parser.isSet(QStringLiteral("each"));
     if (!out.batch && (parser.isSet(QStringLiteral("port")) || out.each))
         out.parsed = platform::usageError(QStringLiteral("keyreg"), QStringLiteral("--port and --each go with --register"));
+    else if (parser.isSet(QStringLiteral("port")) && out.port.isEmpty())
+        out.parsed =
+            platform::usageError(QStringLiteral("keyreg"), QStringLiteral("--port needs a port name"));
     return out;
 }
 

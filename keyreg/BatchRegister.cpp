@@ -103,12 +103,14 @@ int TBatchRegister::prepare()
     LoadSettings();  // also leaves SearchIdle clear: no port message is ever shown
     if (!m_options.port.isEmpty())
         RS232C.PortName = platform::toCp932(m_options.port).toStdString();
-    // Waiting for a name that can never lead to a device would wait for ever.
-    if (platform::portPathChain(RS232C.PortName).empty()) {
-        platform::SerialError why;
-        platform::SerialPort::check(RS232C.PortName, &why);
+    // Waiting for a name that can never lead to a device, or that leads to a folder or a file,
+    // would wait for ever.
+    platform::SerialError why;
+    const bool noDevice = platform::portPathChain(RS232C.PortName).empty();
+    if (!platform::SerialPort::check(RS232C.PortName, &why) &&
+        (noDevice || why.reason == platform::PortRefusal::NotTty)) {
         print(m_err, QStringLiteral("keyreg: %1: %2")
-                         .arg(PortNameText(), QString::fromStdString(platform::describePortError(why))));
+                         .arg(PortNameText(), QString::fromStdString(platform::portFailure(why).words)));
         return 2;
     }
 

@@ -244,8 +244,11 @@ bool SerialPort::check(const std::string& windowsName, SerialError* error)
     struct stat st {};
     if (!checkUnopened(windowsName, error, path, st))
         return false;
-    if (S_ISCHR(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0 &&
-        errno == EACCES) {
+    if (!S_ISCHR(st.st_mode)) {  // a folder or a file: never a terminal
+        setError(error, "not a tty", ENOTTY, PortRefusal::NotTty);
+        return false;
+    }
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0 && errno == EACCES) {
         notePermission(error, st);
         return false;
     }

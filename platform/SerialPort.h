@@ -110,7 +110,8 @@ public:
     static std::unique_ptr<SerialPort> open(const std::string& windowsName, SerialError* error = nullptr);
 
     // What open() would say without opening anything: the checks that need no descriptor
-    // (name, device node, UART, permission by mode, other processes, lock files, console).
+    // (name, device node, UART, permission by mode, other processes, lock files, console), and
+    // "not a tty" for anything that is no character device.
     // True when none of them refuses; *error then holds only the device path.
     static bool check(const std::string& windowsName, SerialError* error = nullptr);
 

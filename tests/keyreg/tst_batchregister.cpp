@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <fcntl.h>
@@ -586,6 +587,10 @@ void TestBatchRegister::refusalIsSaidAtOnceWithItsReason_data()
            "to the group: sudo adduser $USER %1, then log in again; Device: %2)\n";
     QTest::newRow("port-link folder closed to the user") << "folder"
                                                          << "(Port-link folder %3: Permission denied)\n";
+    // A terminal program that set the exclusive flag and ended without clearing it.
+    QTest::newRow("exclusive flag left behind")
+        << "exclusive"
+        << "(Locked for exclusive use; plug the module in again; Device: %2)\n";
 }
 
 // A user outside the device's group, or one who may not look into the port-link folder, hears
@@ -607,6 +612,13 @@ void TestBatchRegister::refusalIsSaidAtOnceWithItsReason()
     if (refusal == "device") {
         QVERIFY(::chmod(slave.constData(), 0600) == 0);
         QVERIFY(::chmod(ports.constData(), 0755) == 0);
+    } else if (refusal == "exclusive") {
+        QVERIFY(::chmod(slave.constData(), 0666) == 0);
+        QVERIFY(::chmod(ports.constData(), 0755) == 0);
+        const int program = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(program >= 0);
+        QCOMPARE(::ioctl(program, TIOCEXCL), 0);
+        ::close(program);  // the simulator keeps the slave open: the flag stays
     } else {
         QVERIFY(::chmod(slave.constData(), 0666) == 0);
         QVERIFY(::chown(ports.constData(), 65534, 65534) == 0 && ::chmod(ports.constData(), 0) == 0);
@@ -639,9 +651,9 @@ void TestBatchRegister::refusalIsSaidAtOnceWithItsReason()
         ::kill(f.proc.pid(), SIGINT);
         QVERIFY(f.proc.waitForFinished(10000));
     }
-    // Said once, not at every look (between the mode change and the new link the watch may
-    // see a node newer than its link, and says that too).
-    QCOMPARE(QString::fromUtf8(f.proc.standardError()).count(QStringLiteral("Permission denied")), 1);
+    // Said once, not at every try (between the mode change and the new link the watch may see a
+    // node newer than its link, and says that too).
+    QCOMPARE(QString::fromUtf8(f.proc.standardError()).count(expected), 1);
 }
 
 void TestBatchRegister::interruptEndsAfterTheModuleInHand_data()
@@ -906,6 +918,12 @@ void TestBatchRegister::wrongCommandLine_data()
     // A name that can never lead to a device is not waited for.
     QTest::newRow("port naming nothing") << QStringList{"--register", "t.Csv", "--port", "FOO"} << 2
                                          << "FOO: No such device: the name stands for no port";
+    QTest::newRow("empty port name") << QStringList{"--register", "t.Csv", "--port", ""} << 2
+                                     << "--port needs a port name";
+    QTest::newRow("port that is a folder") << QStringList{"--register", "t.Csv", "--port", "/tmp"} << 2
+                                           << "/tmp: Not a terminal: no serial port; Device: /tmp";
+    QTest::newRow("COM3 that is a regular file") << QStringList{"--register", "t.Csv", "--port", "COM3"} << 2
+                                                 << "COM3: Not a terminal: no serial port; Device: ";
 }
 
 void TestBatchRegister::wrongCommandLine()
@@ -914,6 +932,14 @@ void TestBatchRegister::wrongCommandLine()
     QFETCH(int, code);
     QFETCH(QString, says);
     BatchFixture f;
+    if (QString(QTest::currentDataTag()).contains(QStringLiteral("regular file"))) {
+        QFile::remove(f.portDir() + QStringLiteral("/COM3"));
+        QFile file(f.portDir() + QStringLiteral("/COM3"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(
+            f.writeTable(tableFile(0, false, QString(), QString())).endsWith(QStringLiteral("table.Csv")));
+        args.replace(1, f.dir.filePath(QStringLiteral("table.Csv")));
+    }
     f.start(args);
     QVERIFY(f.proc.waitForFinished(10000));
     QCOMPARE(f.proc.exitCode(), code);
