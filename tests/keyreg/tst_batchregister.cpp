@@ -1118,6 +1118,7 @@ void TestBatchRegister::windowHashesWhatTheBoundedReaderTook()
     if (writer.joinable())
         writer.join();
     QCOMPARE(int(boxes.seen().size()), 2);
+    QTRY_COMPARE(logLines(f.logPath()).size(), 2);  // written by the log's own thread
     const QStringList fields = csvFields(logLines(f.logPath()).value(1));
     QCOMPARE(fields.value(4), table);
     QCOMPARE(fields.value(5), QString());

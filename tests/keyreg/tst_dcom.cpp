@@ -905,10 +905,13 @@ void TestDCom::stuckFarEndEndsARegistration()
     QVERIFY2(longest < 5000, qPrintable(QString::number(longest)));
     // The run ends at the frame that did not get in, and says so in the log.
     const QString stuck = QStringLiteral("write timed out at key %1").arg(w->Row());
-    QFile log(f.logPath());
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    QVERIFY2(QString::fromUtf8(log.readAll()).contains(QLatin1Char(',') + stuck + QLatin1Char(',')),
-             qPrintable(stuck));
+    // The line is written by the log's own thread: it is in a moment after the run.
+    const auto logged = [&] {
+        QFile log(f.logPath());
+        return log.open(QIODevice::ReadOnly) &&
+               QString::fromUtf8(log.readAll()).contains(QLatin1Char(',') + stuck + QLatin1Char(','));
+    };
+    QVERIFY2(QTest::qWaitFor(logged, 5000), qPrintable(stuck));
     QVERIFY(!RS232C.CommError);
     QVERIFY(RS232C.RecvRunning);
 }

@@ -548,10 +548,13 @@ void TestRegistration::hangUpEndsTheWaitAtOnce()
     qInfo("%s", qPrintable(when));
     QVERIFY2(shownAt[1] < 700, qPrintable(when));
     QCOMPARE(f.sim.commandCount(), hangUpAt);
-    QFile log(f.logPath());
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    QVERIFY2(QString::fromUtf8(log.readAll()).contains(QLatin1Char(',') + outcome + QLatin1Char(',')),
-             qPrintable(outcome));
+    // The line is written by the log's own thread: it is in a moment after the run.
+    const auto logged = [&] {
+        QFile log(f.logPath());
+        return log.open(QIODevice::ReadOnly) &&
+               QString::fromUtf8(log.readAll()).contains(QLatin1Char(',') + outcome + QLatin1Char(','));
+    };
+    QVERIFY2(QTest::qWaitFor(logged, 5000), qPrintable(outcome));
     QCOMPARE(f.w->StatusText(0), QStringLiteral("COM3:OFF"));
 }
 
@@ -567,6 +570,8 @@ void TestRegistration::recordComesBeforeTheRemovalBox()
     boxes.answer(QMessageBox::Yes);
     QList<QStringList> recordsWhileUp;
     boxes.handle([&](QWidget* box) {
+        // Written by the log's own thread, while the box is up (not after its answer).
+        (void)QTest::qWaitFor([&] { return !reglog::readRecords(f.logPath()).isEmpty(); }, 2000);
         recordsWhileUp = reglog::readRecords(f.logPath());
         QTest::qWait(600);  // the user reads the box
         static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
