@@ -185,6 +185,14 @@ PortWatch::PortWatch(TryOpen tryOpen, QObject* parent) : QObject(parent), m_tryO
     m_retry = new QTimer(this);
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, &PortWatch::attempt);
+    m_slowLook = new QTimer(this);
+    m_slowLook->setInterval(2000);
+    connect(m_slowLook, &QTimer::timeout, this, [this] {
+        if (!m_armed)
+            return;
+        rebuildWatches();
+        attempt();
+    });
 }
 
 PortWatch::~PortWatch()
@@ -211,10 +219,16 @@ void PortWatch::watch(const std::string& windowsName, const NodeIdentity& lost)
     QMetaObject::invokeMethod(this, &PortWatch::attempt, Qt::QueuedConnection);
 }
 
+void PortWatch::setSlowLookMs(int ms)
+{
+    m_slowLook->setInterval(ms);
+}
+
 void PortWatch::stop()
 {
     m_armed = false;
     m_retry->stop();
+    m_slowLook->stop();
     delete m_notifier;
     m_notifier = nullptr;
     if (m_inotify >= 0)
@@ -255,17 +269,30 @@ void PortWatch::rebuildWatches()
         noteLink(m_chain);
     if (m_inotify < 0)
         return;
-    for (int wd : m_watches)
-        ::inotify_rm_watch(m_inotify, wd);
-    m_watches.clear();
+    // Watches already set stay (adding one again gives the same descriptor): removing them here
+    // would bring IN_IGNORED events, which mean that a folder went.
     m_watchedNames.clear();
+    // Each path's folder for the path, and that folder's parent for the folder.
+    constexpr uint32_t kEvents =
+        IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    bool allSet = true;
     for (const std::string& path : m_chain) {
-        const int wd = ::inotify_add_watch(m_inotify, dirName(path).c_str(),
-                                           IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR);
-        if (wd >= 0 && std::find(m_watches.begin(), m_watches.end(), wd) == m_watches.end())
-            m_watches.push_back(wd);
-        m_watchedNames.push_back(baseName(path));
+        const std::string folder = dirName(path);
+        for (const std::string& watched : {path, folder}) {
+            if (watched == "/")
+                continue;
+            const int wd = ::inotify_add_watch(m_inotify, dirName(watched).c_str(), kEvents);
+            if (wd < 0)
+                allSet = false;
+            else if (std::find(m_watches.begin(), m_watches.end(), wd) == m_watches.end())
+                m_watches.push_back(wd);
+            m_watchedNames.push_back(baseName(watched));
+        }
     }
+    if (allSet)
+        m_slowLook->stop();
+    else if (!m_slowLook->isActive())
+        m_slowLook->start();
 }
 
 void PortWatch::readInotify()
@@ -278,6 +305,11 @@ void PortWatch::readInotify()
             break;
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            // A watched folder itself went, moved or changed its mode: the watches are rebuilt.
+            if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))
+                relevant = true;
+            else if (event->len == 0 && (event->mask & IN_ATTRIB))
+                relevant = true;
             if (event->len > 0) {
                 const std::string name(event->name);
                 if (std::find(m_watchedNames.begin(), m_watchedNames.end(), name) != m_watchedNames.end())

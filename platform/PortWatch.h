@@ -90,6 +90,9 @@ public:
     // The waits between tries of a port that is there but busy, in ms: each busy try waits the
     // next one, and the last repeats for as long as the watch runs. Default 500, 1000, 2000, 4000.
     void setRetryDelays(std::vector<int> delaysMs);
+    // How often the port is looked at while a folder on its way cannot be watched (it is
+    // missing with its parent, or closed to this user); default 2000 ms.
+    void setSlowLookMs(int ms);
 
     // A tty that udev has added (DeviceNotices::deviceAdded).
     void deviceAdded(const QString& devnode, const QStringList& devlinks);
@@ -120,6 +123,7 @@ private:
     std::vector<int> m_watches;
     std::vector<std::string> m_watchedNames;  // basenames the watches look for, any folder
     QTimer* m_retry = nullptr;
+    QTimer* m_slowLook = nullptr;  // runs while a watch could not be set
     std::vector<int> m_retryDelays{500, 1000, 2000, 4000};
     size_t m_retryStep = 0;
     QString m_reason;          // the reason last given by waiting()
