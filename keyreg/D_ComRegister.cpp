@@ -10,6 +10,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "CodePage.h"
@@ -88,11 +89,55 @@ TableFile ReadTableFile(const QString& path)
 namespace {
 
 // The writer's answers come to this object on the user-interface thread, one per line, in the
-// order the lines were given; each goes to the front end's callback for that line.
+// order the lines were given; each goes to the front end's callback for that line. They wait in
+// a queue of our own under a mutex, and the wake-up goes by slot name, so that the call event is
+// made and destroyed inside Qt.
+class LogAnswers : public QObject {
+    Q_OBJECT
+public:
+    struct Answer {
+        reglog::LogWriter::Record record;
+        platform::Failure failure;
+    };
+    void post(Answer answer)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_answers.push_back(std::move(answer));
+        }
+        QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
+    }
+    std::deque<LogTold> told;  // user-interface thread only
+
+public slots:
+    void deliver()
+    {
+        for (;;) {
+            Answer answer;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_answers.empty())
+                    return;
+                answer = std::move(m_answers.front());
+                m_answers.pop_front();
+            }
+            if (told.empty())
+                continue;
+            const LogTold callback = told.front();
+            told.pop_front();
+            if (callback)
+                callback(answer.record.path, answer.record.line, answer.failure);
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<Answer> m_answers;
+};
+
 struct LogLink {
-    QObject* receiver = nullptr;
+    LogAnswers* answers = nullptr;  // owned by the application
     std::unique_ptr<reglog::LogWriter> writer;
-    std::deque<LogTold> told;
 };
 LogLink& logLink()
 {
@@ -105,32 +150,23 @@ void endLogWriter()
 {
     LogLink& link = logLink();
     link.writer.reset();
-    link.told.clear();
-    link.receiver = nullptr;
+    link.answers = nullptr;
 }
 
 reglog::LogWriter& logWriter()
 {
     LogLink& link = logLink();
     if (!link.writer) {
-        link.receiver = new QObject(QCoreApplication::instance());
-        QObject* receiver = link.receiver;
+        if (!link.answers) {
+            link.answers = new LogAnswers;
+            link.answers->setParent(QCoreApplication::instance());
+            qAddPostRoutine(endLogWriter);
+        }
+        LogAnswers* answers = link.answers;
         link.writer = std::make_unique<reglog::LogWriter>(
-            [receiver](const reglog::LogWriter::Record& record, const platform::Failure& failure) {
-                QMetaObject::invokeMethod(
-                    receiver,
-                    [record, failure] {
-                        LogLink& link = logLink();
-                        if (link.told.empty())
-                            return;
-                        const LogTold told = link.told.front();
-                        link.told.pop_front();
-                        if (told)
-                            told(record.path, record.line, failure);
-                    },
-                    Qt::QueuedConnection);
+            [answers](const reglog::LogWriter::Record& record, const platform::Failure& failure) {
+                answers->post({record, failure});
             });
-        qAddPostRoutine(endLogWriter);
     }
     return *link.writer;
 }
@@ -151,7 +187,7 @@ void LogRegistration(const comlink::RunResult& result, const QString& device, co
     entry.outcome = comlink::outcomeText(result);
     entry.durationMs = result.durationMs;
     reglog::LogWriter& writer = logWriter();
-    logLink().told.push_back(std::move(told));
+    logLink().answers->told.push_back(std::move(told));
     writer.add({reglog::logFilePath(), reglog::formatLine(entry)});
 }
 
@@ -163,9 +199,9 @@ int FinishRegistrationLog(FILE* to, uint32_t timeoutMs, const std::function<bool
     // Handles events while it waits: signals, repaints; the writer's answers come in as events.
     WaitForFlag([&] { return link.writer->idle() || stop(); }, timeoutMs);
     const std::vector<reglog::LogWriter::Record> left = link.writer->finish(0);
-    QCoreApplication::sendPostedEvents(link.receiver);  // the answers of lines written meanwhile
+    link.answers->deliver();  // the answers of lines written meanwhile
     link.writer.reset();
-    link.told.clear();
+    link.answers->told.clear();
     for (const reglog::LogWriter::Record& record : left) {
         std::fprintf(
             to,
@@ -176,3 +212,5 @@ int FinishRegistrationLog(FILE* to, uint32_t timeoutMs, const std::function<bool
     std::fflush(to);
     return int(left.size());
 }
+
+#include "D_ComRegister.moc"
