@@ -340,6 +340,7 @@ private slots:
     void portHeldByAnotherProgramSaysWhoAndIsRegisteredOnceFree();
     void refusalIsSaidAtOnceWithItsReason_data();
     void refusalIsSaidAtOnceWithItsReason();
+    void staleLinkLeadsToNoStranger();
     void interruptEndsAfterTheModuleInHand_data();
     void interruptEndsAfterTheModuleInHand();
     void closedOutputStopsNothing();
@@ -654,6 +655,41 @@ void TestBatchRegister::refusalIsSaidAtOnceWithItsReason()
     // Said once, not at every try (between the mode change and the new link the watch may see a
     // node newer than its link, and says that too).
     QCOMPARE(QString::fromUtf8(f.proc.standardError()).count(expected), 1);
+}
+
+// COM3 still links to the pseudo-terminal of a simulator that has gone, and another program
+// (one that even announces the model and acknowledges) has its number now: the command line
+// waits, saying why, and sends it nothing.
+void TestBatchRegister::staleLinkLeadsToNoStranger()
+{
+    BatchFixture f;
+    const QString table = f.writeTable(tableFile(0, false, QString(), QString()));
+    auto gone = std::make_unique<modulesim::Pty>(false);
+    QVERIFY(gone->ok());
+    const std::string number = gone->slavePath();
+    relink(f.portDir(), QStringLiteral("COM3"), QString::fromStdString(number));
+    gone.reset();
+    QTest::qWait(80);  // past the rule's leeway for two filesystems' clocks
+    std::vector<std::unique_ptr<modulesim::ModuleSim>> others;
+    std::unique_ptr<modulesim::ModuleSim> stranger;
+    for (int i = 0; i < 32 && !stranger; ++i) {
+        auto sim = std::make_unique<modulesim::ModuleSim>();
+        QVERIFY(sim->ok());
+        (sim->slavePath() == number ? stranger : others.emplace_back()) = std::move(sim);
+    }
+    if (!stranger)
+        QSKIP("another program took the pseudo-terminal number first");
+    stranger->setAnnounceSchedule(50, 200);
+    QVERIFY(stranger->start());
+    f.start({QStringLiteral("--register"), table});
+    QVERIFY2(f.proc.waitForError("is another program's pseudo-terminal now", 5000),
+             f.proc.standardError().constData());
+    QTest::qWait(300);
+    QCOMPARE(stranger->commandCount(), 0);
+    ::kill(f.proc.pid(), SIGINT);
+    QVERIFY(f.proc.waitForFinished(10000));
+    QCOMPARE(stranger->commandCount(), 0);
+    QVERIFY(!QFile::exists(f.logPath()));
 }
 
 void TestBatchRegister::interruptEndsAfterTheModuleInHand_data()
