@@ -638,10 +638,15 @@ void TestBatchRegister::refusalIsSaidAtOnceWithItsReason()
                                  .replace(QStringLiteral("%3"), f.portDir());
     QVERIFY2(f.proc.waitForError(expected.toUtf8(), 5000), f.proc.standardError().constData());
     QCOMPARE(sim->commandCount(), 0);
-    if (refusal == "device") {
-        // Access granted (a group given, a udev rule on the next plug-in): the wait opens it.
-        QVERIFY(::chmod(slave.constData(), 0666) == 0);
-        relink(f.portDir(), QStringLiteral("COM3"), QString::fromLatin1(slave));
+    if (refusal == "device" || refusal == "folder") {
+        // Access granted (a group given, a udev rule on the next plug-in, the folder opened
+        // again): the wait opens it.
+        if (refusal == "device") {
+            QVERIFY(::chmod(slave.constData(), 0666) == 0);
+            relink(f.portDir(), QStringLiteral("COM3"), QString::fromLatin1(slave));
+        } else {
+            QVERIFY(::chmod(ports.constData(), 0755) == 0);
+        }
         const bool registered = sim->waitForCommands(71, 10000);
         if (!registered)
             ::kill(f.proc.pid(), SIGTERM);
