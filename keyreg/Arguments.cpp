@@ -62,7 +62,10 @@ Arguments parseArguments(const QStringList& arguments)
     for (const QString& name : out.ports) {
         if (!out.parsed.run)
             break;
-        if (const QString why = station::portPatternError(name); !why.isEmpty())
+        if (name.isEmpty())
+            out.parsed =
+                platform::usageError(QStringLiteral("keyreg"), QStringLiteral("--port needs a port name"));
+        else if (const QString why = station::portPatternError(name); !why.isEmpty())
             out.parsed = platform::usageError(QStringLiteral("keyreg"), why);
         else if (station::isPortPattern(name) && !out.each)
             out.parsed = platform::usageError(

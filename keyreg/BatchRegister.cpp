@@ -104,12 +104,14 @@ int TBatchRegister::prepare()
     LoadSettings();  // also leaves SearchIdle clear: no port message is ever shown
     if (!m_options.port.isEmpty())
         RS232C.PortName = platform::toCp932(m_options.port).toStdString();
-    // Waiting for a name that can never lead to a device would wait for ever.
-    if (platform::portPathChain(RS232C.PortName).empty()) {
-        platform::SerialError why;
-        platform::SerialPort::check(RS232C.PortName, &why);
+    // Waiting for a name that can never lead to a device, or that leads to a folder or a file,
+    // would wait for ever.
+    platform::SerialError why;
+    const bool noDevice = platform::portPathChain(RS232C.PortName).empty();
+    if (!platform::SerialPort::check(RS232C.PortName, &why) &&
+        (noDevice || why.reason == platform::PortRefusal::NotTty)) {
         print(m_err, QStringLiteral("keyreg: %1: %2")
-                         .arg(PortNameText(), QString::fromStdString(platform::describePortError(why))));
+                         .arg(PortNameText(), QString::fromStdString(platform::portFailure(why).words)));
         return 2;
     }
 
@@ -172,12 +174,8 @@ int TBatchRegister::exec()
 
 void TBatchRegister::tryFirstOpen()
 {
-    if (OpenPort(true)) {
+    if (m_comWatch->OpenFirst())
         portOpened();
-        return;
-    }
-    // The watch's first look says why it waits (PortWaiting).
-    m_comWatch->Watcher()->watch(RS232C.PortName);
 }
 
 void TBatchRegister::PortWaiting(const QString& portName, const QString& reason)
@@ -190,7 +188,8 @@ void TBatchRegister::portOpened()
     // As at the window's first activation: the module has to announce itself first.
     m_ready = false;
     m_announced = false;
-    print(m_err, QStringLiteral("keyreg: %1 open, waiting for the module").arg(portLabel()));
+    m_openLabel = portLabel();  // the removal may be told after the port is closed
+    print(m_err, QStringLiteral("keyreg: %1 open, waiting for the module").arg(m_openLabel));
 }
 
 void TBatchRegister::SetStatusText(int panel, const QString& text)
@@ -220,7 +219,7 @@ void TBatchRegister::ReplyLine(const QByteArray& line)
 
 void TBatchRegister::PortClosed(const QString&)
 {
-    print(m_err, QStringLiteral("keyreg: %1 was closed").arg(portLabel()));
+    print(m_err, QStringLiteral("keyreg: %1 was closed").arg(m_openLabel));
     m_ready = false;
 }
 
@@ -236,28 +235,43 @@ void TBatchRegister::runOne()
     bool succeeded = false;
     TBatchFrontEnd frontEnd(m_table->keys, [&](const comlink::RunResult& result) {
         succeeded = result.outcome == comlink::RunOutcome::Success;
-        QString error;
-        if (!LogRegistration(result, link.device(), m_tablePath, m_tableHash, &error)) {
-            m_logFailed = true;
-            print(m_err, QStringLiteral("keyreg: the registration log was not written: %1").arg(error));
-        }
         const QString line =
             QStringLiteral("%1: %2, %3 ms").arg(label, comlink::outcomeText(result)).arg(result.durationMs);
         if (m_options.stationChild)
             print(m_out, QLatin1Char(succeeded ? station::kSucceeded : station::kFailed) + line);
         else
             print(m_out, line);
+        LogRegistration(result, link.device(), m_tablePath, m_tableHash,
+                        [this](const QString&, const QByteArray& line, const platform::Failure& failure) {
+                            if (!failure.failed())
+                                return;
+                            m_logFailed = true;
+                            print(m_err,
+                                  QStringLiteral("keyreg: the registration log was not written: %1; the "
+                                                 "line was:")
+                                      .arg(QString::fromStdString(failure.words)));
+                            std::fwrite(line.constData(), 1, size_t(line.size()), m_err);
+                            std::fflush(m_err);
+                        });
+        link.RecordTaken(result.outcome == comlink::RunOutcome::Stopped);
     });
     if (m_options.stationChild)
         print(m_out, QString(QLatin1Char(station::kRunStarted)));
     try {
         const comlink::RunResult result =
             comlink::runRegistration({m_table->keys.headerMode, m_table->keys.idTicked}, link, frontEnd);
+        if (succeeded && !result.quitSent)
+            print(m_err,
+                  QStringLiteral("keyreg: %1: all %2 keys acknowledged; \"Quit\" could not be sent, the "
+                                 "port went")
+                      .arg(label)
+                      .arg(keyfile::kKeys));
         if (succeeded) {
             ++m_registered;
             // The module answers "Quit" with a line of its own; wait for it, so that the closing
             // handshake and the next announcement see the module as it is.
-            WaitForFlag([this] { return !m_ready || m_stopNow || !RS232C.PortOpen; }, 1000);
+            if (result.quitSent)
+                WaitForQuitReply([this] { return m_ready; }, [this] { return m_stopNow; });
         } else if (result.outcome != comlink::RunOutcome::Declined) {
             ++m_failed;
         }
@@ -291,6 +305,9 @@ void TBatchRegister::finish()
     m_comWatch->End();
     SendClosingHandshake(m_ready);
     ClosePort();
+    // Lines still behind another program's lock are printed whole; a second Ctrl+C ends the wait.
+    if (FinishRegistrationLog(m_err, kLogFinishMs, [this] { return m_stopNow; }) > 0)
+        m_logFailed = true;
     if (m_options.each && !m_options.stationChild)
         print(m_out, QStringLiteral("registered %1, failed %2").arg(m_registered).arg(m_failed));
     m_exitCode = (m_failed == 0 && !m_logFailed && (m_options.each || m_registered > 0)) ? 0 : 1;

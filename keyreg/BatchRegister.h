@@ -70,6 +70,7 @@ private:
     QByteArray m_tableBytes;
     QString m_tablePath;
     QString m_tableHash;
+    QString m_openLabel;  // "COM3 /dev/pts/4" of the port last opened
     struct Table;
     std::unique_ptr<Table> m_table;
     TComWatch* m_comWatch = nullptr;

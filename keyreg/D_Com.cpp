@@ -283,21 +283,47 @@ bool WaitAck(uint32_t timeoutMs)
     return WaitForFlag([] { return AckReceived; }, timeoutMs);
 }
 
-void CheckPortRemoval()
+namespace {
+bool portClosedHeld = false;  // the removal check closed the port during a run; not told yet
+}  // namespace
+
+void CheckPortRemoval(bool tell)
 {
     // A second notice may arrive while the box of the first is open.
     static bool checking = false;
     if (checking || !RS232C.PortOpen)
         return;
     checking = true;
+    // The last acknowledgement before a hang-up counts: take what is queued before the check.
+    if (RecvThread)
+        RecvThread->TakeQueuedInput();
     SendFrame(QByteArray());
     if (RS232C.CommError) {
-        if (ComEvents)
+        // A run's outcome, its duration and its log line come when the port goes, not after
+        // the user has answered the box.
+        const bool hold = tell && ComEvents && ComEvents->RegistrationRunning();
+        if (tell && !hold && ComEvents)
             ComEvents->PortClosed(PortNameText());
+        portClosedHeld = hold;
         ClosePort();
         SearchIdle = true;
     }
     checking = false;
+}
+
+bool TellHeldPortClosed(bool tell)
+{
+    if (!portClosedHeld)
+        return false;
+    portClosedHeld = false;
+    if (tell && ComEvents)
+        ComEvents->PortClosed(PortNameText());
+    return true;
+}
+
+bool PortClosedHeld()
+{
+    return portClosedHeld;
 }
 
 void SendClosingHandshake(bool moduleInRegistrationMode)
@@ -305,8 +331,10 @@ void SendClosingHandshake(bool moduleInRegistrationMode)
     if (!RS232C.PortOpen || !moduleInRegistrationMode)
         return;
     AckReceived = false;
-    if (SendFrame(QByteArrayLiteral("Q")) == FrameSent::Sent)
-        WaitAck(1000);  // a frame that did not go out cannot be acknowledged
+    if (SendFrame(QByteArrayLiteral("Q")) != FrameSent::Sent)
+        return;  // a frame that did not go out cannot be acknowledged
+    // Handles events while it waits; a hang-up (CommError from the receive thread) ends it.
+    WaitForFlag([] { return AckReceived || !RS232C.PortOpen || RS232C.CommError.load(); }, 1000);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -412,8 +440,11 @@ void TRecvThread::Execute()
 
 void TRecvThread::readArrived()
 {
-    // After a port error input is no longer taken, as when the receive thread has ended.
+    // After a port error input is no longer taken, as when the receive thread has ended; after
+    // a hang-up what came before it is taken first.
     if (RS232C.CommError) {
+        if (m_port->hungUp())
+            TakeQueuedInput();
         m_input->setEnabled(false);
         return;
     }
@@ -433,6 +464,19 @@ void TRecvThread::readArrived()
         return;
     }
     takeBytes(bytes, got);
+}
+
+void TRecvThread::TakeQueuedInput()
+{
+    uint8_t bytes[4096];
+    // What the driver holds, and no more than its buffer: a far end that keeps sending is read
+    // on by the input notifier, not here.
+    for (int reads = 0; reads < 16; ++reads) {
+        const long got = m_port->readQueued(bytes, sizeof bytes);
+        if (got <= 0)
+            return;
+        takeBytes(bytes, got);
+    }
 }
 
 void TRecvThread::takeBytes(const uint8_t* bytes, long n)

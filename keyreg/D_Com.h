@@ -69,11 +69,18 @@ FrameSent SendFrame(const QByteArray& payload);
 bool HoldForFrameJustWritten(QTimer* timer, bool& held);
 void SetFrameHandOnForTests(int ms);  // how long "a moment" is; 1 ms unless a test says
 bool WaitAck(uint32_t timeoutMs);
-// Runs on every device-removal notice.
-void CheckPortRemoval();
+// Runs on every device-removal notice. A port found gone is closed and the front end told
+// (PortClosed), unless `tell` is false (the front end is closing: nobody is to redo the link
+// settings). While a registration run owns the link the port is closed at once, which ends the
+// run's wait, and the telling is held until the run has taken its record (TellHeldPortClosed).
+void CheckPortRemoval(bool tell = true);
+// Tells the front end of a port that the removal check closed during a run, once; `tell` false
+// drops it (a run stopped by closing). True when one was held.
+bool TellHeldPortClosed(bool tell = true);
+bool PortClosedHeld();
 // When the window closes or the command line ends: a module still in registration mode (the
 // front end has seen it announce itself and no "Quit" since) is sent "Q", and its
-// acknowledgement waited for up to 1000 ms; the outcome does not matter.
+// acknowledgement waited for up to 1000 ms, or until the port goes; the outcome does not matter.
 void SendClosingHandshake(bool moduleInRegistrationMode);
 
 // Sets CommError and wakes the receive thread so that it ends.
@@ -104,6 +111,9 @@ public:
     // User-interface thread, through the hand-over: shows the reply begun so far if it is
     // still there and no byte has come for longer than RecvTout.
     void ShowTimedOutReply();
+    // Takes everything still queued on the port through the reply assembly and display, also
+    // after a hang-up was seen: the module's last acknowledgement may sit just before it.
+    void TakeQueuedInput();
     // Bytes read from the port since the thread started (user-interface thread).
     uint64_t BytesRead() const { return m_bytesRead; }
 

@@ -25,6 +25,15 @@ TComWatch::~TComWatch()
         RemovalNotices = nullptr;
 }
 
+bool TComWatch::OpenFirst()
+{
+    if (OpenPort(true))
+        return true;
+    if (!m_ended)
+        m_watch->watch(RS232C.PortName);  // its first look says why it waits
+    return false;
+}
+
 void TComWatch::End()
 {
     m_ended = true;
@@ -35,12 +44,12 @@ void TComWatch::removalNotice()
 {
     const bool wasOpen = RS232C.PortOpen;
     const platform::NodeIdentity lost = platform::nodeIdentity(PortHandle ? PortHandle->fd() : -1);
-    CheckPortRemoval();
+    CheckPortRemoval(!m_ended);  // closing: no box asking to redo the link settings
     if (wasOpen && !RS232C.PortOpen && !m_ended)
         m_watch->watch(RS232C.PortName, lost);
 }
 
-platform::OpenAttempt TComWatch::ReopenPort()
+platform::OpenResult TComWatch::ReopenPort()
 {
     if (RS232C.PortOpen)
         return platform::OpenAttempt::Opened;

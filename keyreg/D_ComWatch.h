@@ -10,7 +10,7 @@
 namespace platform {
 class DeviceNotices;
 class PortWatch;
-enum class OpenAttempt;
+struct OpenResult;
 }  // namespace platform
 
 class TComWatch : public QObject {
@@ -20,12 +20,16 @@ public:
 
     platform::DeviceNotices* Notices() const { return m_notices; }
     platform::PortWatch* Watcher() const { return m_watch; }
+    // The front end's first open: OpenPort(true), and a port that does not open (not there
+    // yet, busy, refused) is watched from then on exactly as one that was lost, so a module
+    // plugged in after the start is opened without a box. True when the port is open.
+    bool OpenFirst();
     // Closing: nothing is watched or opened from now on.
     void End();
 
 private:
     void removalNotice();
-    platform::OpenAttempt ReopenPort();
+    platform::OpenResult ReopenPort();
 
     platform::DeviceNotices* m_notices = nullptr;
     platform::PortWatch* m_watch = nullptr;

@@ -35,6 +35,7 @@
 #include "CellInput.h"
 #include "CodePage.h"
 #include "D_Com.h"
+#include "D_ComRegister.h"
 #include "D_ComDialog.h"
 #include "D_ComWatch.h"
 #include "PortWatch.h"
@@ -399,7 +400,7 @@ void TfrmMain::FormActivate()
         return;
     Tag = 1;
     SearchIdle = true;
-    OpenPort(true);
+    m_comWatch->OpenFirst();
     sGrid->setFocus();
 }
 
@@ -441,6 +442,7 @@ void TfrmMain::FormClose()
                              QStringLiteral("設定を保存できませんでした。\n%1\n%2").arg(path, why));
     }
     ClosePort();
+    FinishRegistrationLog(stderr, kLogFinishMs, [] { return false; });
 }
 
 void TfrmMain::mmQuitClick()
@@ -463,7 +465,7 @@ void TfrmMain::mmComPortClick()
     if (RS232C.PortOpen) {
         watch->stop();
         sBarPanel0->setToolTip(QString());
-    } else if (watch->watching()) {
+    } else {
         watch->watch(RS232C.PortName);  // the port the settings name now, not the one lost
     }
     watch->setPaused(false);

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "D_ComEvents.h"
+#include "Failure.h"
 #include "KeyFile.h"
 #include "ProgramTitle.h"
 
@@ -160,6 +161,8 @@ public:
 
     // status bar
     void SetStatusText(int panel, const QString& text) override;
+    // Panel 1 shows text ("NG ... path"); the failure's words are its tooltip.
+    void ShowStatusFailure(const QString& text, const platform::Failure& failure);
     QString StatusText(int panel) const;
 
     // the link's events (the rest of TComEvents is above)

@@ -6,8 +6,10 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -22,6 +24,13 @@
 #include "Registration.h"
 #include "RegistrationLog.h"
 #include "Sound.h"
+
+void TfrmMain::ShowStatusFailure(const QString& text, const platform::Failure& failure)
+{
+    // The text stays as it is; the reason is the panel's tooltip.
+    SetStatusText(1, text);
+    sBarPanel1->setToolTip(QString::fromStdString(failure.words));
+}
 
 void TfrmMain::SetWriteEnabled(bool on)
 {
@@ -86,7 +95,7 @@ namespace {
 // The window as the registration's front end: the boxes, the header fields, the grid's cursor.
 class TWindowRegistration : public comlink::RegistrationFrontEnd {
 public:
-    TWindowRegistration(TfrmMain* w, const TComRegistrationLink& link) : m_w(w), m_link(link)
+    TWindowRegistration(TfrmMain* w, TComRegistrationLink& link) : m_w(w), m_link(link)
     {
         m_tablePath = platform::fromCp932(QByteArray::fromStdString(DataFile));
         m_tableHash = ReadTableFile(m_tablePath).hash;
@@ -116,13 +125,16 @@ public:
     }
     QString keyCode(int key) override { return m_w->Cell(1, key); }
     // A run with an outcome box logs while the box is up, so a slow disk's fsync never holds
-    // the box back; a stopped run has no box and logs at once.
+    // the box back; a stopped run has no box and logs at once, and so does a run whose port went:
+    // its removal box comes first, and the record must not wait for the user's answer.
     void finished(const comlink::RunResult& result) override
     {
         m_result = result;
         m_logPending = true;
-        if (result.outcome == comlink::RunOutcome::Stopped)
+        const bool stopped = result.outcome == comlink::RunOutcome::Stopped;
+        if (stopped || PortClosedHeld())
             writePendingLog();
+        m_link.RecordTaken(stopped);
     }
     void succeeded() override
     {
@@ -141,8 +153,13 @@ private:
         if (!m_logPending)
             return;
         m_logPending = false;
-        if (!LogRegistration(m_result, m_link.device(), m_tablePath, m_tableHash))
-            m_w->SetStatusText(1, QStringLiteral("NG ... ") + reglog::logFilePath());
+        // The answer comes once the line is in, however long another station holds the lock.
+        const QPointer<TfrmMain> w = m_w;
+        LogRegistration(m_result, m_link.device(), m_tablePath, m_tableHash,
+                        [w](const QString& path, const QByteArray&, const platform::Failure& failure) {
+                            if (w && failure.failed())
+                                w->ShowStatusFailure(QStringLiteral("NG ... ") + path, failure);
+                        });
     }
     void showTable()
     {
@@ -163,7 +180,7 @@ private:
     }
 
     TfrmMain* m_w;
-    const TComRegistrationLink& m_link;
+    TComRegistrationLink& m_link;
     QString m_tablePath;
     QString m_tableHash;
     comlink::RunResult m_result;
@@ -177,5 +194,13 @@ void TfrmMain::runRegistration()
 {
     TComRegistrationLink link([this] { return m_abortRun; });
     TWindowRegistration frontEnd(this, link);
-    comlink::runRegistration({HeaderMode, ckID->isChecked()}, link, frontEnd);
+    const comlink::RunResult result =
+        comlink::runRegistration({HeaderMode, ckID->isChecked()}, link, frontEnd);
+    // Closing after the completion box: the module leaves registration mode with its "Quit"
+    // line, so the closing handshake that follows sends nothing more.
+    if (result.outcome == comlink::RunOutcome::Success && result.quitSent && m_closeAfterRun)
+        WaitForQuitReply([this] { return btnWrite->isEnabled(); }, [] { return false; });
+    if (result.outcome == comlink::RunOutcome::Success && !result.quitSent)
+        AddMonitorLine(
+            QStringLiteral("\"Quit\" not sent: %1 went after the last acknowledgement").arg(PortNameText()));
 }

@@ -21,7 +21,9 @@ namespace launchpanel {
 
 namespace {
 
-constexpr int kRenderTimeoutMs = 20000;
+// The menu waits for the converter before it shows: a converter that takes longer than this
+// (a metafile that makes it loop) costs the user's picture, not the menu.
+constexpr int kRenderTimeoutMs = 2000;
 
 [[noreturn]] void failPicture(const QString& path, const QString& reason)
 {
@@ -107,8 +109,10 @@ QImage renderWmf(const QString& path, const QByteArray& bytes)
         failPicture(path, QStringLiteral("metafiles need the program wmf2svg (package libwmf-bin)."));
     if (!converter.waitForFinished(kRenderTimeoutMs)) {
         converter.kill();
-        converter.waitForFinished();
-        failPicture(path, QStringLiteral("the metafile could not be converted in time."));
+        converter.waitForFinished(1000);  // a killed child ends at once; the bound is for safety
+        failPicture(
+            path,
+            QStringLiteral("the metafile could not be converted within %1 s.").arg(kRenderTimeoutMs / 1000));
     }
     if (converter.exitStatus() != QProcess::NormalExit || converter.exitCode() != 0 ||
         !QFileInfo::exists(svg))

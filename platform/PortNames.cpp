@@ -71,12 +71,15 @@ PortResolution linkEntryDevice(const std::string& name)
         const int err = errno;
         if (err == ENOENT)
             return {};
-        return {entry, err, "Port-link folder " + dir + ": " + std::strerror(err)};
+        return {entry, failureOf("Port-link folder " + dir, err), {}};
     }
     if (S_ISLNK(st.st_mode)) {
         char resolved[PATH_MAX];
-        if (::realpath(entry.c_str(), resolved))
-            return device(resolved);
+        if (::realpath(entry.c_str(), resolved)) {
+            PortResolution r = device(resolved);
+            r.link = entry;
+            return r;
+        }
     }
     // A dangling link or a device node placed there: opening the entry itself gives the
     // right answer (the device, or "no such device").
@@ -121,6 +124,15 @@ PortResolution resolvePort(const std::string& windowsName)
 std::string resolvePortDevice(const std::string& windowsName)
 {
     return resolvePort(windowsName).device;
+}
+
+bool ptyMadeAfterLink(int64_t ptyChangeNs, int64_t linkChangeNs)
+{
+    constexpr int64_t kSecondNs = 1'000'000'000;
+    // Two filesystems' clocks (the link's, the pseudo-terminals') may differ by a tick or so.
+    constexpr int64_t kTicksNs = 30'000'000;
+    const int64_t leeway = linkChangeNs % kSecondNs == 0 ? 2 * kSecondNs : kTicksNs;
+    return ptyChangeNs > linkChangeNs + leeway;
 }
 
 }  // namespace platform

@@ -20,7 +20,10 @@
 // "no entry": COM3 then stands for the entry's own path, which fails to open with that reason,
 // and never falls back to /dev/ttyS2.
 
+#include <cstdint>
 #include <string>
+
+#include "Failure.h"
 
 namespace platform {
 
@@ -29,12 +32,22 @@ std::string portLinkDir();
 
 struct PortResolution {
     std::string device;  // "" when the name stands for no device
-    int error = 0;       // errno when the link folder could not be looked at, else 0
-    std::string reason;  // for people when error is set: "Port-link folder /x: Permission denied"
+    // Set when the link folder could not be looked at: its errno and "Port-link folder /x:
+    // Permission denied".
+    Failure failure;
+    std::string link;  // the link folder's entry when it is a symbolic link that was followed
 };
 
 PortResolution resolvePort(const std::string& windowsName);
 // resolvePort(windowsName).device
 std::string resolvePortDevice(const std::string& windowsName);
+
+// The one rule for a link that leads to a pseudo-terminal, used by every open and by the watch:
+// the kernel hands a pseudo-terminal's number out again once its program has gone, so one made
+// after the link (its change time later than the link's) is another program's, not the port.
+// A link whose change time has no fraction of a second lies on a filesystem that keeps whole
+// seconds (or two, as FAT does): such a link gets two seconds' leeway, any other 30 ms, for
+// the coarse clocks of two filesystems.
+bool ptyMadeAfterLink(int64_t ptyChangeNs, int64_t linkChangeNs);
 
 }  // namespace platform

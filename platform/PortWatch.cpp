@@ -23,8 +23,6 @@ namespace platform {
 namespace {
 
 constexpr int kMaxLinks = 8;
-// Some filesystems keep whole seconds (or two, as FAT does) of a link's change time.
-constexpr int64_t kCoarseTimestampNs = 2'000'000'000;
 
 std::string dirName(const std::string& path)
 {
@@ -101,7 +99,9 @@ bool madeForLink(const struct stat& pty, const struct stat* link, const NodeIden
     if (!link)
         return !numberReused;
     // A link is made to a pseudo-terminal that exists; one made after the link is someone else's.
-    return changeTimeNs(pty) <= changeTimeNs(*link) + (numberReused ? 0 : kCoarseTimestampNs);
+    if (numberReused)
+        return changeTimeNs(pty) <= changeTimeNs(*link);
+    return !ptyMadeAfterLink(changeTimeNs(pty), changeTimeNs(*link));
 }
 
 // Who keeps the device from us, or `otherwise` when nobody is seen to.
@@ -121,15 +121,23 @@ NodeIdentity nodeIdentity(int fd)
     return identity(st);
 }
 
-OpenAttempt failedOpenAttempt(const SerialError& error)
+OpenResult failedOpenAttempt(const SerialError& error)
 {
     switch (error.reason) {
     case PortRefusal::InUse:
-    case PortRefusal::PermissionDenied:  // udev may not have given the node its group yet
+        // Someone the watch can see holds it: the watch names them, as it does between tries.
+        if (!error.exclusiveFlag || error.holderPid != 0)
+            return OpenAttempt::Busy;
+        return {OpenAttempt::Busy, portFailure(error)};
     case PortRefusal::CannotOpen:
-        return OpenAttempt::Busy;
-    default:
+        return {OpenAttempt::Busy, portFailure(error)};
+    case PortRefusal::PermissionDenied:
+        return {OpenAttempt::Denied, portFailure(error)};
+    case PortRefusal::NoDevice:
+    case PortRefusal::None:
         return OpenAttempt::Absent;
+    default:  // no serial port, a console, a stale link, a port-link folder that cannot be read
+        return {OpenAttempt::Absent, portFailure(error)};
     }
 }
 
@@ -177,6 +185,14 @@ PortWatch::PortWatch(TryOpen tryOpen, QObject* parent) : QObject(parent), m_tryO
     m_retry = new QTimer(this);
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, &PortWatch::attempt);
+    m_slowLook = new QTimer(this);
+    m_slowLook->setInterval(2000);
+    connect(m_slowLook, &QTimer::timeout, this, [this] {
+        if (!m_armed)
+            return;
+        rebuildWatches();
+        attempt();
+    });
 }
 
 PortWatch::~PortWatch()
@@ -203,10 +219,16 @@ void PortWatch::watch(const std::string& windowsName, const NodeIdentity& lost)
     QMetaObject::invokeMethod(this, &PortWatch::attempt, Qt::QueuedConnection);
 }
 
+void PortWatch::setSlowLookMs(int ms)
+{
+    m_slowLook->setInterval(ms);
+}
+
 void PortWatch::stop()
 {
     m_armed = false;
     m_retry->stop();
+    m_slowLook->stop();
     delete m_notifier;
     m_notifier = nullptr;
     if (m_inotify >= 0)
@@ -247,17 +269,30 @@ void PortWatch::rebuildWatches()
         noteLink(m_chain);
     if (m_inotify < 0)
         return;
-    for (int wd : m_watches)
-        ::inotify_rm_watch(m_inotify, wd);
-    m_watches.clear();
+    // Watches already set stay (adding one again gives the same descriptor): removing them here
+    // would bring IN_IGNORED events, which mean that a folder went.
     m_watchedNames.clear();
+    // Each path's folder for the path, and that folder's parent for the folder.
+    constexpr uint32_t kEvents =
+        IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    bool allSet = true;
     for (const std::string& path : m_chain) {
-        const int wd = ::inotify_add_watch(m_inotify, dirName(path).c_str(),
-                                           IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR);
-        if (wd >= 0 && std::find(m_watches.begin(), m_watches.end(), wd) == m_watches.end())
-            m_watches.push_back(wd);
-        m_watchedNames.push_back(baseName(path));
+        const std::string folder = dirName(path);
+        for (const std::string& watched : {path, folder}) {
+            if (watched == "/")
+                continue;
+            const int wd = ::inotify_add_watch(m_inotify, dirName(watched).c_str(), kEvents);
+            if (wd < 0)
+                allSet = false;
+            else if (std::find(m_watches.begin(), m_watches.end(), wd) == m_watches.end())
+                m_watches.push_back(wd);
+            m_watchedNames.push_back(baseName(watched));
+        }
     }
+    if (allSet)
+        m_slowLook->stop();
+    else if (!m_slowLook->isActive())
+        m_slowLook->start();
 }
 
 void PortWatch::readInotify()
@@ -270,6 +305,11 @@ void PortWatch::readInotify()
             break;
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            // A watched folder itself went, moved or changed its mode: the watches are rebuilt.
+            if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))
+                relevant = true;
+            else if (event->len == 0 && (event->mask & IN_ATTRIB))
+                relevant = true;
             if (event->len > 0) {
                 const std::string name(event->name);
                 if (std::find(m_watchedNames.begin(), m_watchedNames.end(), name) != m_watchedNames.end())
@@ -301,7 +341,10 @@ void PortWatch::attempt()
 {
     if (!m_armed || m_paused)
         return;
-    const std::string device = resolvePortDevice(m_name);
+    const PortResolution resolved = resolvePort(m_name);
+    if (resolved.failure.failed())
+        return rest(QString::fromStdString(resolved.failure.words));
+    const std::string& device = resolved.device;
     struct stat st {};
     if (device.empty() || ::stat(device.c_str(), &st) != 0)
         return rest(QStringLiteral("no such device"));
@@ -316,18 +359,24 @@ void PortWatch::attempt()
     std::optional<ScopedPortUseScan> portUse;
     if (S_ISCHR(st.st_mode))
         portUse.emplace();
-    switch (m_tryOpen()) {
+    const OpenResult result = m_tryOpen();
+    const auto words = [&](const QString& otherwise) {
+        return result.why.words.empty() ? usedOr(device, otherwise)
+                                        : QString::fromStdString(result.why.words);
+    };
+    switch (result.attempt) {
     case OpenAttempt::Opened:
         stop();
         emit reopened();
         return;
     case OpenAttempt::Busy:
-        tell(usedOr(device, QStringLiteral("would not open yet")));
+        tell(words(QStringLiteral("would not open yet")));
         m_retry->start(m_retryDelays[std::min(m_retryStep, m_retryDelays.size() - 1)]);
         ++m_retryStep;
         return;
+    case OpenAttempt::Denied:  // a new mode or group shows as an attribute event, a udev rule as an add
     case OpenAttempt::Absent:  // also the console, which is waited for like a missing port
-        return rest(usedOr(device, QStringLiteral("no such device")));
+        return rest(words(QStringLiteral("no such device")));
     }
 }
 

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include "Failure.h"
 #include "SerialPort.h"
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,16 @@ enum class OpenAttempt {
     Opened,  // the port is open: the watch ends
     Busy,    // it exists but would not open now: try again shortly
     Absent,  // not there: wait for the next event
+    Denied,  // this user may not open it: said at once, then the next event (a new group or
+             // mode, a plug-in that a udev rule grants) is waited for
+};
+
+// A try and, when it did not open, why in words for the user. Without words the watch says
+// what it sees itself ("no such device", "in use by picocom (pid 4242)", "would not open yet").
+struct OpenResult {
+    OpenResult(OpenAttempt a, Failure w = {}) : attempt(a), why(std::move(w)) {}
+    OpenAttempt attempt;
+    Failure why;
 };
 
 // Which node a descriptor has open: device, inode and change time (a node made anew under the
@@ -45,9 +56,10 @@ struct NodeIdentity {
 NodeIdentity nodeIdentity(int fd);
 
 // What a failed SerialPort::open means for the watch: a device that is not there (or is no
-// serial port, or a console) is waited for; one that is there but refused (in use, permission
-// denied, anything else) is busy.
-OpenAttempt failedOpenAttempt(const SerialError& error);
+// serial port, a console, a stale link) is waited for; one that this user may not open is
+// denied; one that is there but refused otherwise (in use, anything else) is busy. The words are
+// the error's own, except for a port in use by someone the watch can name itself.
+OpenResult failedOpenAttempt(const SerialError& error);
 
 // The paths the port name goes through, in order: for COMn the entry in the port-link folder
 // (whether it exists or not), then each symbolic link's target in turn, or, without an entry,
@@ -61,7 +73,7 @@ bool addedDeviceIsPort(const std::vector<std::string>& chain, const std::string&
 class PortWatch : public QObject {
     Q_OBJECT
 public:
-    using TryOpen = std::function<OpenAttempt()>;
+    using TryOpen = std::function<OpenResult()>;
     explicit PortWatch(TryOpen tryOpen, QObject* parent = nullptr);
     ~PortWatch() override;
 
@@ -78,6 +90,9 @@ public:
     // The waits between tries of a port that is there but busy, in ms: each busy try waits the
     // next one, and the last repeats for as long as the watch runs. Default 500, 1000, 2000, 4000.
     void setRetryDelays(std::vector<int> delaysMs);
+    // How often the port is looked at while a folder on its way cannot be watched (it is
+    // missing with its parent, or closed to this user); default 2000 ms.
+    void setSlowLookMs(int ms);
 
     // A tty that udev has added (DeviceNotices::deviceAdded).
     void deviceAdded(const QString& devnode, const QStringList& devlinks);
@@ -108,6 +123,7 @@ private:
     std::vector<int> m_watches;
     std::vector<std::string> m_watchedNames;  // basenames the watches look for, any folder
     QTimer* m_retry = nullptr;
+    QTimer* m_slowLook = nullptr;  // runs while a watch could not be set
     std::vector<int> m_retryDelays{500, 1000, 2000, 4000};
     size_t m_retryStep = 0;
     QString m_reason;          // the reason last given by waiting()

@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <pwd.h>
 #include <string_view>
 #include <linux/serial.h>
 #include <poll.h>
@@ -98,6 +99,11 @@ bool readCounters(int fd, serial_icounter_struct& c)
 
 constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
 
+int64_t changeTimeNs(const struct stat& st)
+{
+    return int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
 SerialInfoCall& serialInfoCall()
 {
     static SerialInfoCall call;
@@ -147,7 +153,16 @@ bool checkUnopened(const std::string& windowsName, SerialError* error, std::stri
 {
     if (error)
         *error = SerialError{};
-    path = resolvePortDevice(windowsName);
+    const PortResolution resolved = resolvePort(windowsName);
+    path = resolved.device;
+    if (resolved.failure.failed()) {
+        setError(error, "port-link folder", resolved.failure.error, PortRefusal::LinkFolder);
+        if (error) {
+            error->device = path;
+            error->link = resolved.failure.words;
+        }
+        return false;
+    }
     if (path.empty()) {
         setError(error, "no such device", ENOENT, PortRefusal::NoDevice);
         return false;
@@ -165,6 +180,16 @@ bool checkUnopened(const std::string& windowsName, SerialError* error, std::stri
     // Anything that is not a device node fails on opening, with the reason that gives.
     if (!S_ISCHR(st.st_mode))
         return true;
+    if (!resolved.link.empty() && isPtySlave(st.st_rdev)) {
+        struct stat link {};
+        if (::lstat(resolved.link.c_str(), &link) == 0 &&
+            ptyMadeAfterLink(changeTimeNs(st), changeTimeNs(link))) {
+            setError(error, "stale link", ESTALE, PortRefusal::StaleLink);
+            if (error)
+                error->link = resolved.link;
+            return false;
+        }
+    }
     // The checks below go by the node's own name (ttyS2, pts/5, LCK..ttyUSB0), not by a link's
     // (/dev/serial/by-path/…).
     char* real = ::realpath(path.c_str(), nullptr);
@@ -191,11 +216,30 @@ bool checkUnopened(const std::string& windowsName, SerialError* error, std::stri
     return true;
 }
 
+std::string userName(uid_t uid)
+{
+    if (const passwd* p = ::getpwuid(uid); p && p->pw_name)
+        return p->pw_name;
+    return std::to_string(uid);
+}
+
+std::string modeText(mode_t mode)
+{
+    std::string text = S_ISCHR(mode) ? "c" : S_ISDIR(mode) ? "d" : "-";
+    const char* letters = "rwxrwxrwx";
+    for (int bit = 0; bit < 9; ++bit)
+        text += (mode & (0400 >> bit)) ? letters[bit] : '-';
+    return text;
+}
+
 void notePermission(SerialError* error, const struct stat& st)
 {
     setError(error, "permission denied", EACCES, PortRefusal::PermissionDenied);
-    if (error)
+    if (error) {
+        error->owner = userName(st.st_uid);
         error->group = groupName(st.st_gid);
+        error->mode = modeText(st.st_mode);
+    }
 }
 
 }  // namespace
@@ -206,8 +250,11 @@ bool SerialPort::check(const std::string& windowsName, SerialError* error)
     struct stat st {};
     if (!checkUnopened(windowsName, error, path, st))
         return false;
-    if (S_ISCHR(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0 &&
-        errno == EACCES) {
+    if (!S_ISCHR(st.st_mode)) {  // a folder or a file: never a terminal
+        setError(error, "not a tty", ENOTTY, PortRefusal::NotTty);
+        return false;
+    }
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0 && errno == EACCES) {
         notePermission(error, st);
         return false;
     }
@@ -232,6 +279,8 @@ std::unique_ptr<SerialPort> SerialPort::open(const std::string& windowsName, Ser
             setError(error, "no such device", err, PortRefusal::NoDevice);
         } else if (err == EBUSY) {
             setError(error, "in use", err, PortRefusal::InUse);  // another program's TIOCEXCL
+            if (error)
+                error->exclusiveFlag = true;
         } else {
             setError(error, "cannot open", err, PortRefusal::CannotOpen);
         }
@@ -246,8 +295,12 @@ std::unique_ptr<SerialPort> SerialPort::open(const std::string& windowsName, Ser
         return fail("not a tty", ENOTTY, PortRefusal::NotTty);
     // Root gets past another program's TIOCEXCL; the flag still says the port is taken.
     int exclusive = 0;
-    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
-        return fail("in use", EBUSY, PortRefusal::InUse);
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+        fail("in use", EBUSY, PortRefusal::InUse);
+        if (error)
+            error->exclusiveFlag = true;
+        return nullptr;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return fail("in use", errno, PortRefusal::InUse);
     if (::ioctl(fd, TIOCEXCL) != 0)
@@ -277,13 +330,21 @@ std::string describePortError(const SerialError& error)
     case PortRefusal::NoUart:
         return twoLines("No such device: no UART behind this port");
     case PortRefusal::NotTty:
-        return twoLines("Not a serial port");
-    case PortRefusal::PermissionDenied:
+        return twoLines("Not a terminal: no serial port");
+    case PortRefusal::PermissionDenied: {
         if (error.group.empty())
             return twoLines("Permission denied");
-        return twoLines("Permission denied: the device belongs to the group " + error.group +
-                        "; add your user to the group " + error.group + ", then log in again");
+        const std::string whose =
+            error.owner.empty() ? "the group " + error.group : error.owner + " and the group " + error.group;
+        const std::string mode = error.mode.empty() ? std::string() : " (" + error.mode + ")";
+        return twoLines("Permission denied: the device belongs to " + whose + mode +
+                        "; add your user to the group: sudo adduser $USER " + error.group +
+                        ", then log in again");
+    }
     case PortRefusal::InUse: {
+        // A flag that nobody alive holds: the program that set it has ended without clearing it.
+        if (error.exclusiveFlag && error.holderPid == 0)
+            return twoLines("Locked for exclusive use; plug the module in again");
         std::string by = "In use by another program";
         if (error.holderPid != 0)
             by = "In use by " + (error.holder.empty() ? std::string("another program") : error.holder) +
@@ -296,8 +357,21 @@ std::string describePortError(const SerialError& error)
         return twoLines("System console");
     case PortRefusal::CannotOpen:
         return twoLines("Cannot open: " + std::string(std::strerror(error.osError)));
+    case PortRefusal::LinkFolder:
+        return error.link;
+    case PortRefusal::StaleLink:
+        return twoLines(error.device + " is another program's pseudo-terminal now: the link " + error.link +
+                        " is older than it; make the link anew");
     }
     return {};
+}
+
+Failure portFailure(const SerialError& error)
+{
+    std::string words = describePortError(error);
+    for (size_t at = words.find('\n'); at != std::string::npos; at = words.find('\n', at))
+        words.replace(at, 1, "; ");
+    return {error.osError, words};
 }
 
 SerialPort::SerialPort(int fd, std::string path) : m_fd(fd), m_path(std::move(path))
@@ -404,8 +478,6 @@ CommStatus SerialPort::status()
 
 long SerialPort::readQueued(uint8_t* buffer, size_t size)
 {
-    if (hungUp())
-        return -1;
     if (size == 0)
         return 0;
     ssize_t n;

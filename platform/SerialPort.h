@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 
+#include "Failure.h"
+
 struct serial_struct;  // <linux/serial.h>
 
 namespace platform {
@@ -51,6 +53,8 @@ enum class PortRefusal {
     InUse,             // another process holds it, has set its exclusive flag, or locked it
     Console,           // the kernel writes its console to it
     CannotOpen,        // anything else
+    LinkFolder,        // the port-link folder cannot be looked at
+    StaleLink,         // a link to a pseudo-terminal made after it: another program's now
 };
 
 // One small error type: what failed and the errno beside it, and what is known about why.
@@ -59,7 +63,11 @@ struct SerialError {
     int osError = 0;   // errno of the failing call, 0 when none
     PortRefusal reason = PortRefusal::None;
     std::string device;    // the resolved device path, empty when the name resolves to none
+    std::string owner;     // PermissionDenied: the device's owner
     std::string group;     // PermissionDenied: the device's group
+    std::string mode;      // PermissionDenied: the device's mode as ls shows it, "crw-rw----"
+    std::string link;      // StaleLink: the link; LinkFolder: the reason, "Port-link folder /x: …"
+    bool exclusiveFlag = false;  // InUse: the tty's exclusive flag was set by someone
     int holderPid = 0;     // InUse: the holder's pid, 0 when it cannot be seen
     std::string holder;    // InUse: the holder's command name, when it can be seen
     std::string lockFile;  // InUse: the lock file that names the holder
@@ -68,6 +76,9 @@ struct SerialError {
 // The reason for people, in two lines: what is wrong, then the device (or what to do), e.g.
 // "In use by minicom (pid 4242)\nDevice: /dev/ttyUSB0". Empty for PortRefusal::None.
 std::string describePortError(const SerialError& error);
+// The same reason in one line (the two lines joined by "; "), with the errno: the failure value
+// that the port watch and the command line carry.
+Failure portFailure(const SerialError& error);
 
 struct CommStatus {
     uint32_t errors = 0;   // error bits seen since the previous status() call, or kCommIoError
@@ -99,7 +110,8 @@ public:
     static std::unique_ptr<SerialPort> open(const std::string& windowsName, SerialError* error = nullptr);
 
     // What open() would say without opening anything: the checks that need no descriptor
-    // (name, device node, UART, permission by mode, other processes, lock files, console).
+    // (name, device node, UART, permission by mode, other processes, lock files, console), and
+    // "not a tty" for anything that is no character device.
     // True when none of them refuses; *error then holds only the device path.
     static bool check(const std::string& windowsName, SerialError* error = nullptr);
 
@@ -130,7 +142,8 @@ public:
 
     // Reads up to `size` bytes that are queued, without blocking (one read(); the descriptor is
     // non-blocking). Returns the count read, 0 when nothing is queued, -1 on a failure (the
-    // port is then hung up for good).
+    // port is then hung up for good). A hang-up already noticed by status() or a write does not
+    // stop it: what the device sent before it went is still taken while the driver holds it.
     long readQueued(uint8_t* buffer, size_t size);
 
     // Writes the whole buffer, looping on short writes and waiting for room in poll(), but no
@@ -146,6 +159,9 @@ public:
     bool waitForInput(int timeoutMs, int wakeFd, bool input = true);
 
     bool hungUp() const;
+    // Marks the port hung up as status() does when poll() reports POLLHUP, without the driver
+    // flushing its input: the moment between a far end's last bytes and the hang-up's flush.
+    void noteHangUpForTests() { markHungUp(); }
     // The device keeps error counters (a UART); a pty has none, so its error word only ever
     // changes by a hang-up, which poll() reports by itself.
     bool hasErrorCounters() const { return m_haveCounts; }

@@ -130,7 +130,11 @@ RunResult runRegistration(const RunHeader& header, RegistrationLink& link, Regis
 
     finish(RunOutcome::Success, keyfile::kKeys);
     frontEnd.succeeded();
-    link.send(QByteArrayLiteral("Quit"));
+    // Every key is in the module even when the port goes right after the last acknowledgement;
+    // only "Quit" is then missing, which the front end says.
+    if (!link.portLost())
+        link.send(QByteArrayLiteral("Quit"));
+    result.quitSent = !link.portLost() && !link.writeTimedOut();
     return result;
 }
 

@@ -27,6 +27,9 @@ struct RunResult {
     int key = 0;
     QList<QByteArray> header;  // the header commands as sent, in order
     uint32_t durationMs = 0;   // from the first command to the outcome
+    // Success only: "Quit" went out after the success message. False when the port went after
+    // the last acknowledgement; the module then stays in registration mode until it restarts.
+    bool quitSent = false;
 };
 
 // "success", "failed at key 35", "no acknowledgement of the header", "port lost at key 10",

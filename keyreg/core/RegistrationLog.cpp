@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -47,18 +48,27 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
+// errno stays err for the caller, who may tell a held lock from other failures by it.
 bool fail(QString* error, const QString& what, int err)
 {
     if (error)
         *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
+    errno = err;
     return false;
 }
 
-bool lockFile(int fd)
+bool lockFile(int fd, const std::function<bool()>& keepWaiting)
 {
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR)
+    const int how = keepWaiting ? LOCK_EX | LOCK_NB : LOCK_EX;
+    while (::flock(fd, how) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || !keepWaiting)
             return false;
+        if (!keepWaiting()) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
     }
     return true;
 }
@@ -210,7 +220,8 @@ QString shortHash(const QByteArray& bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(12));
 }
 
-bool append(const QString& path, const QByteArray& line, QString* error)
+bool append(const QString& path, const QByteArray& line, QString* error,
+            const std::function<bool()>& keepWaiting)
 {
     const QString dirPath = QFileInfo(path).absolutePath();
     if (!places::makeFolder(dirPath))
@@ -220,7 +231,7 @@ bool append(const QString& path, const QByteArray& line, QString* error)
                  O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
     if (fd.fd < 0)
         return fail(error, QStringLiteral("cannot open ") + path, errno);
-    if (!lockFile(fd.fd))
+    if (!lockFile(fd.fd, keepWaiting))
         return fail(error, QStringLiteral("cannot lock ") + path, errno);
 
     // Under the lock the end of the file is where the last writer left it.
@@ -264,6 +275,76 @@ bool append(const QString& path, const QByteArray& line, QString* error)
     if (closed != 0)
         return fail(error, QStringLiteral("cannot write ") + path, errno);
     return true;
+}
+
+LogWriter::LogWriter(Done done) : m_done(std::move(done))
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+LogWriter::~LogWriter()
+{
+    finish(0);
+}
+
+void LogWriter::add(Record record)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(record));
+    }
+    m_wake.notify_all();
+}
+
+bool LogWriter::idle() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_queue.empty();
+}
+
+std::vector<LogWriter::Record> LogWriter::finish(int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    if (timeoutMs > 0)
+        m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_queue.empty(); });
+    m_stop = true;
+    lock.unlock();
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    lock.lock();
+    std::vector<Record> left(m_queue.begin(), m_queue.end());
+    m_queue.clear();
+    return left;
+}
+
+void LogWriter::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+        if (m_stop)
+            return;
+        const Record record = m_queue.front();
+        lock.unlock();
+        // Between tries of a held lock: asleep until the next try or a stop.
+        const auto keepWaiting = [this] {
+            std::unique_lock wait(m_mutex);
+            return !m_wake.wait_for(wait, std::chrono::milliseconds(kRetryMs), [this] { return m_stop; });
+        };
+        QString error;
+        const bool written = append(record.path, record.line, &error, keepWaiting);
+        const int err = errno;
+        if (!written && err == EWOULDBLOCK) {
+            lock.lock();  // stopped while the lock was held: the record stays for finish()
+            continue;
+        }
+        m_done(record, written ? platform::Failure{} : platform::Failure{err, error.toStdString()});
+        lock.lock();
+        m_queue.pop_front();
+        if (m_queue.empty())
+            m_idle.notify_all();
+    }
 }
 
 }  // namespace reglog

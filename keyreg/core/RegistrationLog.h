@@ -14,7 +14,15 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Failure.h"
 
 namespace reglog {
 
@@ -50,6 +58,50 @@ QString shortHash(const QByteArray& bytes);
 // the file with its header row when missing, and starting the line after a line end when the
 // file does not end in one. False with *error set when the folder or file cannot be written
 // (or is not a regular file); the old content then stays as it was.
-bool append(const QString& path, const QByteArray& line, QString* error = nullptr);
+// While another process holds the file's lock, keepWaiting() is asked between tries (it may
+// sleep a little); false from it gives up with EWOULDBLOCK. Without it the lock is waited for
+// without a bound, which only tools that own the file may do.
+bool append(const QString& path, const QByteArray& line, QString* error = nullptr,
+            const std::function<bool()>& keepWaiting = {});
+
+// Appends records on a thread of its own, in the order given, so that a lock held by another
+// station (or any program) never holds up the program: the caller shows its result at once,
+// and the record waits in the queue until the lock is free. done() runs on the writer's thread
+// for each record: with an empty failure once it is in the log, with the reason when it cannot
+// be written (a failure other than the lock; it is not tried again).
+class LogWriter {
+public:
+    struct Record {
+        QString path;
+        QByteArray line;
+    };
+    using Done = std::function<void(const Record& record, const platform::Failure& failure)>;
+
+    explicit LogWriter(Done done);
+    ~LogWriter();  // finish(0)
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
+
+    void add(Record record);
+    // No record waits or is being written.
+    bool idle() const;
+    // Ends the writer: waits up to timeoutMs (blocking this thread) for the queue, then stops
+    // the thread and returns the records that are still not written, for the caller to print.
+    std::vector<Record> finish(int timeoutMs);
+
+    // How long the lock is waited for between tries.
+    static constexpr int kRetryMs = 20;
+
+private:
+    void run();
+
+    Done m_done;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;  // a record added, a stop asked
+    std::condition_variable m_idle;  // the queue ran empty
+    std::deque<Record> m_queue;      // the front one is being written
+    bool m_stop = false;
+    std::thread m_thread;
+};
 
 }  // namespace reglog

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "KeyregFixture.h"
 #include "LinkSettings.h"
 #include "ModuleSim.h"
+#include "PortHolder.h"
 
 namespace batchtest {
 
@@ -195,6 +197,22 @@ public:
         }
         return true;
     }
+    // Collects its output until its standard error holds text; false on time-out or when it
+    // ended first.
+    bool waitForError(const QByteArray& text, int timeoutMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!m_stderr.contains(text) && m_err >= 0) {
+            pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+            const qint64 left = timeoutMs - t.elapsed();
+            if (left <= 0 || ::poll(fds, 2, int(left)) <= 0)
+                return false;
+            drain(m_out, m_stdout, fds[0].revents);
+            drain(m_err, m_stderr, fds[1].revents);
+        }
+        return m_stderr.contains(text);
+    }
     // As "head -1" does once it has its line: the child's writes to it fail from now on.
     void closeStandardOutput()
     {
@@ -276,6 +294,20 @@ struct BatchFixture : KeyregFixture {
         return path;
     }
     void start(const QStringList& args) { QVERIFY(proc.start(exe, args, env)); }
+    // Runs keyreg as the user nobody, outside every group; the fixture's folders are opened to
+    // it (the state folder writable) as an ordinary user's own would be.
+    void startAsNobody(const QStringList& args)
+    {
+        for (const QString& path : {dir.path(), stateDir()}) {
+            QDir().mkpath(path);
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), path == dir.path() ? 0755 : 0777) == 0);
+        }
+        QStringList all;
+        for (const std::string& a : asNobody({exe.toStdString()}))
+            all << QString::fromStdString(a);
+        all << args;
+        QVERIFY(proc.start(QStringLiteral("/usr/bin/setpriv"), all.mid(1), env));
+    }
     QStringList stdoutLines()
     {
         QStringList lines = QString::fromUtf8(proc.standardOutput()).split(QLatin1Char('\n'));

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
@@ -15,6 +16,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <fcntl.h>
@@ -48,6 +51,9 @@ private slots:
     void nakAtKey35FailsWithExitCode1();
     void portLostDuringARunCountsAndTheNextModuleFollows();
     void portHeldByAnotherProgramSaysWhoAndIsRegisteredOnceFree();
+    void refusalIsSaidAtOnceWithItsReason_data();
+    void refusalIsSaidAtOnceWithItsReason();
+    void staleLinkLeadsToNoStranger();
     void interruptEndsAfterTheModuleInHand_data();
     void interruptEndsAfterTheModuleInHand();
     void closedOutputStopsNothing();
@@ -57,6 +63,9 @@ private slots:
     void editorTableSendsItsCodes_data();
     void editorTableSendsItsCodes();
     void logThatCannotBeWrittenFailsTheExitCode();
+    void lockedLogHoldsNoResultBack_data();
+    void lockedLogHoldsNoResultBack();
+    void windowShowsTheOutcomeWhileTheLogIsLocked();
     void wrongCommandLine_data();
     void wrongCommandLine();
     void logKeepsWholeLinesWhenKilled();
@@ -284,6 +293,125 @@ void TestBatchRegister::portHeldByAnotherProgramSaysWhoAndIsRegisteredOnceFree()
     QCOMPARE(err.count(QStringLiteral("waiting for COM3")), 1);  // said once, not at every try
 }
 
+void TestBatchRegister::refusalIsSaidAtOnceWithItsReason_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("device outside the user's groups")
+        << "device"
+        << "(Permission denied: the device belongs to root and the group %1 (crw-------); add your user "
+           "to the group: sudo adduser $USER %1, then log in again; Device: %2)\n";
+    QTest::newRow("port-link folder closed to the user") << "folder"
+                                                         << "(Port-link folder %3: Permission denied)\n";
+    // A terminal program that set the exclusive flag and ended without clearing it.
+    QTest::newRow("exclusive flag left behind")
+        << "exclusive"
+        << "(Locked for exclusive use; plug the module in again; Device: %2)\n";
+}
+
+// A user outside the device's group, or one who may not look into the port-link folder, hears
+// why at once, and the wait goes on: access granted later opens the port.
+void TestBatchRegister::refusalIsSaidAtOnceWithItsReason()
+{
+    QFETCH(QString, refusal);
+    QFETCH(QString, reason);
+    if (::getuid() != 0)
+        QSKIP("needs root to run keyreg as another user");
+    BatchFixture f;
+    f.writeSettings("無し", "CRLF");
+    const QString table = f.writeTable(tableFile(0, false, QString(), QString()));
+    QVERIFY(::chmod(QFile::encodeName(table).constData(), 0644) == 0);
+    QVERIFY(::chmod(QFile::encodeName(f.iniPath()).constData(), 0644) == 0);
+    auto sim = plugIn(f, "", "CRLF");
+    const QByteArray slave = QByteArray::fromStdString(sim->slavePath());
+    const QByteArray ports = QFile::encodeName(f.portDir());
+    if (refusal == "device") {
+        QVERIFY(::chmod(slave.constData(), 0600) == 0);
+        QVERIFY(::chmod(ports.constData(), 0755) == 0);
+    } else if (refusal == "exclusive") {
+        QVERIFY(::chmod(slave.constData(), 0666) == 0);
+        QVERIFY(::chmod(ports.constData(), 0755) == 0);
+        const int program = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(program >= 0);
+        QCOMPARE(::ioctl(program, TIOCEXCL), 0);
+        ::close(program);  // the simulator keeps the slave open: the flag stays
+    } else {
+        QVERIFY(::chmod(slave.constData(), 0666) == 0);
+        QVERIFY(::chown(ports.constData(), 65534, 65534) == 0 && ::chmod(ports.constData(), 0) == 0);
+    }
+    // A mode change is a change of the node: link it anew, as a udev rule would on plugging in.
+    relink(f.portDir(), QStringLiteral("COM3"), QString::fromLatin1(slave));
+    struct stat st {};
+    QVERIFY(::stat(slave.constData(), &st) == 0);
+    const group* g = ::getgrgid(st.st_gid);
+    QVERIFY(g);
+    f.startAsNobody({QStringLiteral("--register"), table});
+    const QString expected = QStringLiteral("keyreg: waiting for COM3 ") +
+                             QString(reason)
+                                 .replace(QStringLiteral("%1"), QString::fromLatin1(g->gr_name))
+                                 .replace(QStringLiteral("%2"), QString::fromLatin1(slave))
+                                 .replace(QStringLiteral("%3"), f.portDir());
+    QVERIFY2(f.proc.waitForError(expected.toUtf8(), 5000), f.proc.standardError().constData());
+    QCOMPARE(sim->commandCount(), 0);
+    if (refusal == "device" || refusal == "folder") {
+        // Access granted (a group given, a udev rule on the next plug-in, the folder opened
+        // again): the wait opens it.
+        if (refusal == "device") {
+            QVERIFY(::chmod(slave.constData(), 0666) == 0);
+            relink(f.portDir(), QStringLiteral("COM3"), QString::fromLatin1(slave));
+        } else {
+            QVERIFY(::chmod(ports.constData(), 0755) == 0);
+        }
+        const bool registered = sim->waitForCommands(71, 10000);
+        if (!registered)
+            ::kill(f.proc.pid(), SIGTERM);
+        QVERIFY(f.proc.waitForFinished(10000));
+        QVERIFY2(registered, f.proc.standardError().constData());
+        QCOMPARE(f.proc.exitCode(), 0);
+    } else {
+        ::kill(f.proc.pid(), SIGINT);
+        QVERIFY(f.proc.waitForFinished(10000));
+    }
+    // Said once, not at every try (between the mode change and the new link the watch may see a
+    // node newer than its link, and says that too).
+    QCOMPARE(QString::fromUtf8(f.proc.standardError()).count(expected), 1);
+}
+
+// COM3 still links to the pseudo-terminal of a simulator that has gone, and another program
+// (one that even announces the model and acknowledges) has its number now: the command line
+// waits, saying why, and sends it nothing.
+void TestBatchRegister::staleLinkLeadsToNoStranger()
+{
+    BatchFixture f;
+    const QString table = f.writeTable(tableFile(0, false, QString(), QString()));
+    auto gone = std::make_unique<modulesim::Pty>(false);
+    QVERIFY(gone->ok());
+    const std::string number = gone->slavePath();
+    relink(f.portDir(), QStringLiteral("COM3"), QString::fromStdString(number));
+    gone.reset();
+    QTest::qWait(80);  // past the rule's leeway for two filesystems' clocks
+    std::vector<std::unique_ptr<modulesim::ModuleSim>> others;
+    std::unique_ptr<modulesim::ModuleSim> stranger;
+    for (int i = 0; i < 32 && !stranger; ++i) {
+        auto sim = std::make_unique<modulesim::ModuleSim>();
+        QVERIFY(sim->ok());
+        (sim->slavePath() == number ? stranger : others.emplace_back()) = std::move(sim);
+    }
+    if (!stranger)
+        QSKIP("another program took the pseudo-terminal number first");
+    stranger->setAnnounceSchedule(50, 200);
+    QVERIFY(stranger->start());
+    f.start({QStringLiteral("--register"), table});
+    QVERIFY2(f.proc.waitForError("is another program's pseudo-terminal now", 5000),
+             f.proc.standardError().constData());
+    QTest::qWait(300);
+    QCOMPARE(stranger->commandCount(), 0);
+    ::kill(f.proc.pid(), SIGINT);
+    QVERIFY(f.proc.waitForFinished(10000));
+    QCOMPARE(stranger->commandCount(), 0);
+    QVERIFY(!QFile::exists(f.logPath()));
+}
+
 void TestBatchRegister::interruptEndsAfterTheModuleInHand_data()
 {
     QTest::addColumn<int>("signo");
@@ -493,6 +621,95 @@ void TestBatchRegister::logThatCannotBeWrittenFailsTheExitCode()
     QCOMPARE(sim->payloads().back(), std::string("Quit"));
 }
 
+void TestBatchRegister::lockedLogHoldsNoResultBack_data()
+{
+    QTest::addColumn<bool>("freedInTime");
+    QTest::newRow("lock freed before the end") << true;
+    QTest::newRow("lock held past the end") << false;
+}
+
+// Another station holds the registration log's lock: the result is printed at once, the line
+// goes into the log once the lock is free, and a program that must end first prints the line
+// whole and fails its exit code.
+void TestBatchRegister::lockedLogHoldsNoResultBack()
+{
+    QFETCH(bool, freedInTime);
+    BatchFixture f;
+    const QString table = f.writeTable(tableFile(0, false, QString(), QString()));
+    QVERIFY(QDir().mkpath(QFileInfo(f.logPath()).path()));
+    auto station = holdFileLock(QFile::encodeName(f.logPath()).toStdString());
+    QVERIFY(station);
+    auto sim = plugIn(f, "", "CRLF");
+    f.start({QStringLiteral("--register"), table});
+    QVERIFY2(f.proc.waitForOutput(10000), f.proc.standardError().constData());
+    QVERIFY2(f.stdoutLines().value(0).contains(QStringLiteral(": success, ")),
+             qPrintable(f.stdoutLines().value(0)));
+    if (freedInTime)
+        station.reset();
+    QVERIFY(f.proc.waitForFinished(10000));
+    const QString err = QString::fromUtf8(f.proc.standardError());
+    const QList<QStringList> records = reglog::readRecords(f.logPath());
+    if (freedInTime) {
+        QCOMPARE(f.proc.exitCode(), 0);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records[0].value(6), QStringLiteral("success"));
+        QVERIFY2(!err.contains(QStringLiteral("not written")), qPrintable(err));
+        return;
+    }
+    QCOMPARE(f.proc.exitCode(), 1);
+    QVERIFY(records.isEmpty());
+    const QString says =
+        QStringLiteral("this line was not written to ") + f.logPath() + QStringLiteral(":\n");
+    const qsizetype at = err.indexOf(says);
+    QVERIFY2(at >= 0, qPrintable(err));
+    const QStringList line =
+        reglog::parseLine(err.mid(at + says.size()).section(u'\n', 0, 0).toUtf8() + '\n');
+    QCOMPARE(line.value(6), QStringLiteral("success"));  // the record, whole
+    QCOMPARE(line.value(1), QStringLiteral("COM3"));
+}
+
+// The window's run with the log locked by another station for a while: the outcome box comes at
+// once, and the line follows into the log when the lock is free.
+void TestBatchRegister::windowShowsTheOutcomeWhileTheLogIsLocked()
+{
+    BatchFixture f;
+    QVERIFY(QDir().mkpath(QFileInfo(f.logPath()).path()));
+    auto station = holdFileLock(QFile::encodeName(f.logPath()).toStdString());
+    QVERIFY(station);
+    // Freed from another thread: a window stuck in the lock could not run a timer.
+    std::thread freeLater([&station] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        station->end();
+    });
+    platform::setSoundHook([](const std::string&) {});
+    auto sim = plugIn(f, "", "CRLF");
+    TfrmMain* w = f.createWindow();
+    SearchIdle = true;
+    QVERIFY(OpenPort(true));
+    QTRY_VERIFY_WITH_TIMEOUT(w->btnWrite->isEnabled(), 5000);
+    ModalResponder boxes;
+    QElapsedTimer t;
+    qint64 outcomeAt = -1;
+    boxes.handle([&t](QWidget* box) {
+        t.start();
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click();
+    });
+    boxes.handle([&](QWidget* box) {
+        outcomeAt = t.elapsed();
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+    });
+    w->btnWrite->click();
+    freeLater.join();
+    QCOMPARE(int(boxes.seen().size()), 2);
+    QVERIFY2(outcomeAt >= 0 && outcomeAt < 1000, qPrintable(QString::number(outcomeAt)));
+    QTRY_COMPARE_WITH_TIMEOUT(reglog::readRecords(f.logPath()).size(), 1, 5000);
+    QCOMPARE(w->StatusText(1), QString());  // no NG: the line went in
+    SearchIdle = false;
+    ClosePort();
+    f.window.reset();
+    platform::setSoundHook(nullptr);
+}
+
 void TestBatchRegister::wrongCommandLine_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -504,6 +721,12 @@ void TestBatchRegister::wrongCommandLine_data()
     // A name that can never lead to a device is not waited for.
     QTest::newRow("port naming nothing") << QStringList{"--register", "t.Csv", "--port", "FOO"} << 2
                                          << "FOO: No such device: the name stands for no port";
+    QTest::newRow("empty port name") << QStringList{"--register", "t.Csv", "--port", ""} << 2
+                                     << "--port needs a port name";
+    QTest::newRow("port that is a folder") << QStringList{"--register", "t.Csv", "--port", "/tmp"} << 2
+                                           << "/tmp: Not a terminal: no serial port; Device: /tmp";
+    QTest::newRow("COM3 that is a regular file") << QStringList{"--register", "t.Csv", "--port", "COM3"} << 2
+                                                 << "COM3: Not a terminal: no serial port; Device: ";
 }
 
 void TestBatchRegister::wrongCommandLine()
@@ -512,6 +735,14 @@ void TestBatchRegister::wrongCommandLine()
     QFETCH(int, code);
     QFETCH(QString, says);
     BatchFixture f;
+    if (QString(QTest::currentDataTag()).contains(QStringLiteral("regular file"))) {
+        QFile::remove(f.portDir() + QStringLiteral("/COM3"));
+        QFile file(f.portDir() + QStringLiteral("/COM3"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(
+            f.writeTable(tableFile(0, false, QString(), QString())).endsWith(QStringLiteral("table.Csv")));
+        args.replace(1, f.dir.filePath(QStringLiteral("table.Csv")));
+    }
     f.start(args);
     QVERIFY(f.proc.waitForFinished(10000));
     QCOMPARE(f.proc.exitCode(), code);
@@ -583,7 +814,11 @@ void TestBatchRegister::windowReportsALogThatCannotBeWritten()
     boxes.answer(QMessageBox::Yes);
     w->btnWrite->click();
     QCOMPARE(int(boxes.seen().size()), 2);  // the registration itself goes on as ever
-    QCOMPARE(w->StatusText(1), QStringLiteral("NG ... ") + f.logPath());
+    // The line is written off the user-interface thread: its answer comes a moment later, with
+    // the reason as the panel's tooltip.
+    QTRY_COMPARE(w->StatusText(1), QStringLiteral("NG ... ") + f.logPath());
+    QVERIFY2(w->sBarPanel1->toolTip().startsWith(QStringLiteral("cannot create ")),
+             qPrintable(w->sBarPanel1->toolTip()));
     SearchIdle = false;
     ClosePort();
     f.window.reset();
@@ -686,6 +921,7 @@ void TestBatchRegister::windowHashesWhatTheBoundedReaderTook()
     if (writer.joinable())
         writer.join();
     QCOMPARE(int(boxes.seen().size()), 2);
+    QTRY_COMPARE(logLines(f.logPath()).size(), 2);  // written by the log's own thread
     const QStringList fields = csvFields(logLines(f.logPath()).value(1));
     QCOMPARE(fields.value(4), table);
     QCOMPARE(fields.value(5), QString());

@@ -66,6 +66,7 @@ private slots:
     void idleThreadOnAPtySleepsUntilInput();
     void portInUseIsNotTouched();
     void hangUpSeenByTheReadIsReported();
+    void lastAcknowledgementBeforeAHangUpCounts();
     void stuckFarEndCostsOneSecondPerFrame();
     void stuckFarEndEndsARegistration();
     void payloadEndsAtItsFirstZeroByte();
@@ -767,6 +768,29 @@ void TestDCom::hangUpSeenByTheReadIsReported()
     }
 }
 
+// The module acknowledges and is pulled out at once: the receive thread sees the hang-up
+// before the input is read. The acknowledgement still counts, and the removal box follows.
+void TestDCom::lastAcknowledgementBeforeAHangUpCounts()
+{
+    KeyregFixture f;
+    TfrmMain* w = f.createWindow();
+    ModalResponder boxes;
+    SearchIdle = true;
+    QVERIFY(OpenPort(true));
+    QVERIFY(f.pty->write(std::string("\x06")));
+    // No events handled until the hang-up is noted: the input notifier must not read it first.
+    for (int i = 0; i < 5000 && PortHandle->status().inQueue == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QCOMPARE(PortHandle->status().inQueue, 1u);
+    AckReceived = false;
+    PortHandle->noteHangUpForTests();
+    SetCommError();
+    QVERIFY(WaitAck(2000));
+    QVERIFY(monitorLines(w).contains(QStringLiteral(" 06h")));
+    QVERIFY(boxes.waitForBoxes(1, 5000));
+    QCOMPARE(boxes.seen()[0].text, QStringLiteral("COM3 が閉じられました。\n通信設定をやり直して下さい。"));
+}
+
 // A far end that keeps answering but never reads: the output queue fills, and the frame that
 // does not get in is given up after a second, with the window handling events around it. The
 // port stays whole: still read, and its hang-up still noticed.
@@ -881,10 +905,13 @@ void TestDCom::stuckFarEndEndsARegistration()
     QVERIFY2(longest < 5000, qPrintable(QString::number(longest)));
     // The run ends at the frame that did not get in, and says so in the log.
     const QString stuck = QStringLiteral("write timed out at key %1").arg(w->Row());
-    QFile log(f.logPath());
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    QVERIFY2(QString::fromUtf8(log.readAll()).contains(QLatin1Char(',') + stuck + QLatin1Char(',')),
-             qPrintable(stuck));
+    // The line is written by the log's own thread: it is in a moment after the run.
+    const auto logged = [&] {
+        QFile log(f.logPath());
+        return log.open(QIODevice::ReadOnly) &&
+               QString::fromUtf8(log.readAll()).contains(QLatin1Char(',') + stuck + QLatin1Char(','));
+    };
+    QVERIFY2(QTest::qWaitFor(logged, 5000), qPrintable(stuck));
     QVERIFY(!RS232C.CommError);
     QVERIFY(RS232C.RecvRunning);
 }

@@ -17,6 +17,7 @@
 #include "KeyregFixture.h"
 #include "ModalResponder.h"
 #include "ModuleSim.h"
+#include "RegistrationLog.h"
 #include "Sound.h"
 
 namespace {
@@ -106,6 +107,8 @@ private slots:
     void portLostDuringARunFailsCalmly();
     void hangUpEndsTheWaitAtOnce_data();
     void hangUpEndsTheWaitAtOnce();
+    void recordComesBeforeTheRemovalBox();
+    void closingHandshakeEndsWhenThePortGoes();
     void signalWhileABoxIsUpAnswersItAndCloses_data();
     void signalWhileABoxIsUpAnswersItAndCloses();
 };
@@ -545,11 +548,64 @@ void TestRegistration::hangUpEndsTheWaitAtOnce()
     qInfo("%s", qPrintable(when));
     QVERIFY2(shownAt[1] < 700, qPrintable(when));
     QCOMPARE(f.sim.commandCount(), hangUpAt);
-    QFile log(f.logPath());
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    QVERIFY2(QString::fromUtf8(log.readAll()).contains(QLatin1Char(',') + outcome + QLatin1Char(',')),
-             qPrintable(outcome));
+    // The line is written by the log's own thread: it is in a moment after the run.
+    const auto logged = [&] {
+        QFile log(f.logPath());
+        return log.open(QIODevice::ReadOnly) &&
+               QString::fromUtf8(log.readAll()).contains(QLatin1Char(',') + outcome + QLatin1Char(','));
+    };
+    QVERIFY2(QTest::qWaitFor(logged, 5000), qPrintable(outcome));
     QCOMPARE(f.w->StatusText(0), QStringLiteral("COM3:OFF"));
+}
+
+// The module goes at key 10 and the user takes a while to answer the removal box: the run's
+// log line is on disk while that box is up, and its duration is the run's, not the user's.
+void TestRegistration::recordComesBeforeTheRemovalBox()
+{
+    RegFixture f;
+    QVERIFY(f.announce());
+    f.fillTable();
+    f.sim.setHangUpAt(10);
+    ModalResponder boxes;
+    boxes.answer(QMessageBox::Yes);
+    QList<QStringList> recordsWhileUp;
+    boxes.handle([&](QWidget* box) {
+        // Written by the log's own thread, while the box is up (not after its answer).
+        (void)QTest::qWaitFor([&] { return !reglog::readRecords(f.logPath()).isEmpty(); }, 2000);
+        recordsWhileUp = reglog::readRecords(f.logPath());
+        QTest::qWait(600);  // the user reads the box
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+    });
+    boxes.answer(QMessageBox::Ok);
+    f.w->btnWrite->click();
+    QCOMPARE(int(boxes.seen().size()), 3);
+    QCOMPARE(boxes.seen()[1].text, QStringLiteral("COM3 が閉じられました。\n通信設定をやり直して下さい。"));
+    QCOMPARE(boxes.seen()[2].text, kFailure);
+    QCOMPARE(recordsWhileUp.size(), 1);
+    QCOMPARE(recordsWhileUp[0].value(6), QStringLiteral("port lost at key 10"));
+    const int duration = recordsWhileUp[0].value(7).toInt();
+    QVERIFY2(duration < 600, qPrintable(QString::number(duration)));
+    QCOMPARE(reglog::readRecords(f.logPath()).size(), 1);  // written once
+}
+
+// Quit with the module in registration mode: the module is pulled out as "Q" goes. The wait for
+// its acknowledgement ends with the port, and no box asks to redo the link settings.
+void TestRegistration::closingHandshakeEndsWhenThePortGoes()
+{
+    RegFixture f;
+    f.w->show();
+    QVERIFY(f.announce());
+    f.sim.setHangUpAt(1);
+    ModalResponder boxes;
+    QElapsedTimer t;
+    t.start();
+    f.w->close();
+    const qint64 took = t.elapsed();
+    QVERIFY(!f.w->isVisible());
+    QCOMPARE(payloads(f.sim), QStringList{"Q"});
+    QVERIFY2(took < 700, qPrintable(QString::number(took)));
+    QTest::qWait(100);
+    QVERIFY(boxes.seen().empty());
 }
 
 void TestRegistration::signalWhileABoxIsUpAnswersItAndCloses_data()
@@ -560,9 +616,11 @@ void TestRegistration::signalWhileABoxIsUpAnswersItAndCloses_data()
     QTest::addColumn<int>("sentCount");
     // No to the question: nothing of the run; the module is still in registration mode: "Q".
     QTest::newRow("question, SIGTERM") << "登録を実行します。" << int(SIGTERM) << QStringList{"Q"} << 1;
-    // OK to the completion box: "Quit" as ever, then the closing handshake.
-    QTest::newRow("completion, SIGHUP")
-        << kSuccess << int(SIGHUP) << QStringList{"KC:70,C70", "Quit", "Q"} << 72;
+    // OK to the completion box: "Quit" as ever; the module's answer to it ends registration
+    // mode, so no closing handshake follows.
+    QTest::newRow("completion, SIGHUP") << kSuccess << int(SIGHUP) << QStringList{"KC:70,C70", "Quit"} << 71;
+    QTest::newRow("completion, SIGTERM")
+        << kSuccess << int(SIGTERM) << QStringList{"KC:70,C70", "Quit"} << 71;
     QTest::newRow("failure, SIGINT") << kFailure << int(SIGINT) << QStringList{"KC:35,C35", "Q"} << 36;
     // The port has gone: nothing can be sent.
     QTest::newRow("removal, SIGTERM")

@@ -100,6 +100,8 @@ class TestReopen : public QObject {
 private slots:
     void initTestCase() { QApplication::setApplicationName(QString::fromLatin1(kAppTitle)); }
     void removedPortOpensAgainWhenItComesBack();
+    void portMissingAtTheStartOpensWhenItComes_data();
+    void portMissingAtTheStartOpensWhenItComes();
     void portHeldByAnotherProgramIsTriedAgain();
     void portBackWhileTheDialogIsOpenIsLeftToIt();
     void portBackDuringALongOutcomeBoxOpensAfterIt();
@@ -129,6 +131,50 @@ void TestReopen::removedPortOpensAgainWhenItComesBack()
     QVERIFY(f.lose(boxes));
     f.plugIn();
     QTRY_COMPARE_WITH_TIMEOUT(f.w->StatusText(0), QStringLiteral("COM3:OK"), 5000);
+}
+
+void TestReopen::portMissingAtTheStartOpensWhenItComes_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("not plugged in yet") << false;
+    QTest::newRow("held by another program") << true;
+}
+
+// The window starts before the module is plugged in (or while a prober holds it): "Can't Open"
+// is answered, and the port opens by itself once it is there, as after a loss.
+void TestReopen::portMissingAtTheStartOpensWhenItComes()
+{
+    QFETCH(bool, busy);
+    ReopenFixture f;
+    SearchIdle = false;
+    ClosePort();
+    int prober = -1;
+    if (busy) {
+        prober = ::open(f.sim->slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(prober >= 0);
+        QCOMPARE(::flock(prober, LOCK_EX | LOCK_NB), 0);
+    } else {
+        f.unplug();
+    }
+    ModalResponder boxes;
+    f.w->Tag = 0;
+    f.w->FormActivate();
+    QVERIFY(boxes.waitForBoxes(1, 5000));
+    QCOMPARE(boxes.seen()[0].text, QStringLiteral("Can't Open COM3    "));
+    QVERIFY(f.w->PortWatcher()->watching());
+    QTRY_VERIFY(!f.w->sBarPanel0->toolTip().isEmpty());
+    QVERIFY2(f.w->sBarPanel0->toolTip().startsWith(QStringLiteral("COM3: ")),
+             qPrintable(f.w->sBarPanel0->toolTip()));
+    QCOMPARE(f.w->StatusText(0), QStringLiteral("COM3:OFF"));
+
+    if (busy)
+        ::close(prober);
+    else
+        f.plugIn();
+    QTRY_COMPARE_WITH_TIMEOUT(f.w->StatusText(0), QStringLiteral("COM3:OK"), 5000);
+    QVERIFY(f.w->sBarPanel0->toolTip().isEmpty());
+    QVERIFY(f.announce());
+    QCOMPARE(int(boxes.seen().size()), 1);
 }
 
 void TestReopen::portHeldByAnotherProgramIsTriedAgain()

@@ -17,6 +17,7 @@ struct Script : comlink::RegistrationLink, comlink::RegistrationFrontEnd {
     QString loseAt;    // the port goes with this command
     QString stopAt;    // a stop is requested while this command waits
     QString timeOutAt;  // this command does not get into the port
+    QString loseAfterAck;  // the port goes once this command is acknowledged
     bool timedOut = false;
     bool lost = false;
     bool stop = false;
@@ -38,7 +39,11 @@ struct Script : comlink::RegistrationLink, comlink::RegistrationFrontEnd {
     {
         if (!stopAt.isEmpty() && lastSent.startsWith(stopAt))
             stop = true;
-        return !stop && !lost && !timedOut && (noAckFor.isEmpty() || !lastSent.startsWith(noAckFor));
+        const bool acked =
+            !stop && !lost && !timedOut && (noAckFor.isEmpty() || !lastSent.startsWith(noAckFor));
+        if (!loseAfterAck.isEmpty() && lastSent.startsWith(loseAfterAck))
+            lost = true;
+        return acked;
     }
     bool writeTimedOut() override { return timedOut; }
     void assumeAcknowledged() override { events << QStringLiteral("assume ack"); }
@@ -81,6 +86,8 @@ private slots:
     void writeTimeOutEndsTheRun_data();
     void writeTimeOutEndsTheRun();
     void successOrder();
+    void portGoneAfterTheLastAcknowledgement_data();
+    void portGoneAfterTheLastAcknowledgement();
     void declinedSendsNothing();
     void idThatIsNoIntegerThrowsBeforeSending();
 };
@@ -205,6 +212,34 @@ void TestProcedure::successOrder()
     Script zero;
     comlink::runRegistration({0, false}, zero, zero);
     QCOMPARE(zero.events.mid(0, 3), (QStringList{"confirm", "assume ack", "keys"}));
+}
+
+void TestProcedure::portGoneAfterTheLastAcknowledgement_data()
+{
+    QTest::addColumn<QString>("loseAfterAck");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<bool>("quitSent");
+    QTest::newRow("after key 70: every key is in") << "KC:70"
+                                                   << "success" << false;
+    QTest::newRow("after key 69: key 70 is not") << "KC:69"
+                                                 << "port lost at key 70" << false;
+    QTest::newRow("port stays") << ""
+                                << "success" << true;
+}
+
+// Every key acknowledged is a success even when the port goes right after the last one; only
+// "Quit" is then not sent, and the result says so.
+void TestProcedure::portGoneAfterTheLastAcknowledgement()
+{
+    QFETCH(QString, loseAfterAck);
+    QFETCH(QString, outcome);
+    QFETCH(bool, quitSent);
+    Script s;
+    s.loseAfterAck = loseAfterAck;
+    const comlink::RunResult r = comlink::runRegistration({0, false}, s, s);
+    QCOMPARE(comlink::outcomeText(r), outcome);
+    QCOMPARE(r.quitSent, quitSent);
+    QCOMPARE(s.sent().contains(QStringLiteral("send Quit")), quitSent);
 }
 
 void TestProcedure::declinedSendsNothing()

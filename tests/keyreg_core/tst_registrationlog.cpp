@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "PortHolder.h"
 #include "RegistrationLog.h"
 
 class TestRegistrationLog : public QObject {
@@ -42,6 +44,7 @@ private slots:
     void failedAppendLeavesTheLogAsItWas();
     void notARegularFileIsRefused_data();
     void notARegularFileIsRefused();
+    void writerWaitsForAHeldLock();
 };
 
 namespace {
@@ -371,6 +374,42 @@ void TestRegistrationLog::notARegularFileIsRefused()
         QCOMPARE(::read(reader, buffer, sizeof buffer), ssize_t(0));  // nothing went down the pipe
         ::close(reader);
     }
+}
+
+// Another station holds the log's lock: the writer keeps the line, writes it the moment the
+// lock is free, and gives back what is still waiting when it must end.
+void TestRegistrationLog::writerWaitsForAHeldLock()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("registrations.csv"));
+    auto holder = holdFileLock(QFile::encodeName(path).toStdString());
+    QVERIFY(holder);
+    std::atomic<int> written{0};
+    std::atomic<int> failed{0};
+    reglog::LogWriter writer([&](const reglog::LogWriter::Record&, const platform::Failure& failure) {
+        ++(failure.failed() ? failed : written);
+    });
+    writer.add({path, kRecord});
+    QTest::qWait(300);
+    QCOMPARE(written.load(), 0);
+    QVERIFY(!writer.idle());
+    QVERIFY(reglog::readRecords(path).isEmpty());
+
+    holder.reset();  // the other station is done
+    QTRY_COMPARE_WITH_TIMEOUT(written.load(), 1, 5000);
+    QVERIFY(writer.idle());
+    QCOMPARE(readAll(path), reglog::headerRow() + kRecord);
+
+    holder = holdFileLock(QFile::encodeName(path).toStdString());
+    QVERIFY(holder);
+    writer.add({path, kOther});
+    const std::vector<reglog::LogWriter::Record> left = writer.finish(100);
+    QCOMPARE(int(left.size()), 1);
+    QCOMPARE(left[0].line, kOther);
+    QCOMPARE(left[0].path, path);
+    QCOMPARE(written.load(), 1);
+    QCOMPARE(failed.load(), 0);
+    QCOMPARE(readAll(path), reglog::headerRow() + kRecord);
 }
 
 QTEST_MAIN(TestRegistrationLog)

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QtEndian>
 
@@ -31,6 +32,7 @@ private slots:
     void failures_data();
     void failures();
     void windowsMetafile();
+    void slowConverterIsGivenUp();
     void logoTransparency();
     void fittedRect_data();
     void fittedRect();
@@ -191,6 +193,34 @@ void TestFiles::windowsMetafile()
     QVERIFY2(image.width() > image.height(), "the 2:1 shape is kept");
     const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
     QVERIFY2(centre.red() > 200 && centre.green() < 60 && centre.blue() < 60, qPrintable(centre.name()));
+}
+
+// A converter that never finishes: the picture is given up after about two seconds, naming the
+// user's file (not the copy the converter was given), and the menu can go on.
+void TestFiles::slowConverterIsGivenUp()
+{
+    QTemporaryDir bin;
+    const QString fake = bin.filePath(QStringLiteral("wmf2svg"));
+    QFile script(fake);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexec sleep 30\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + savedPath);
+    QElapsedTimer t;
+    t.start();
+    QString text;
+    try {
+        launchpanel::loadPicture(path("red.wmf"));
+    } catch (const platform::AppError& e) {
+        text = e.text();
+    }
+    const qint64 took = t.elapsed();
+    qputenv("PATH", savedPath);
+    QVERIFY2(text.contains(QStringLiteral("\"%1\"").arg(path("red.wmf"))), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("could not be converted within 2 s")), qPrintable(text));
+    QVERIFY2(took >= 1900 && took < 5000, qPrintable(QString::number(took)));
 }
 
 void TestFiles::logoTransparency()

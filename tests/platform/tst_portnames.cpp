@@ -152,17 +152,20 @@ private slots:
             const std::string dir = child.toStdString();
             qputenv("KEYREG_PORT_DIR", child);
             const platform::PortResolution r = platform::resolvePort("COM3");
-            QCOMPARE(r.error, error);
+            QCOMPARE(r.failure.error, error);
             if (linkFound) {
                 QCOMPARE(r.device, dir + "-target");
                 return;
             }
             QCOMPARE(r.device, dir + "/COM3");  // never /dev/ttyS2
-            QCOMPARE(r.reason, "Port-link folder " + dir + ": " + std::strerror(error));
+            QCOMPARE(r.failure.words, "Port-link folder " + dir + ": " + std::strerror(error));
             platform::SerialError why;
             QVERIFY(!platform::SerialPort::check("COM3", &why));
-            QCOMPARE(int(why.reason), int(platform::PortRefusal::PermissionDenied));
+            QCOMPARE(int(why.reason), int(platform::PortRefusal::LinkFolder));
             QCOMPARE(why.device, dir + "/COM3");
+            // The reason goes to the user as it was found, with its errno.
+            QCOMPARE(platform::portFailure(why).words, r.failure.words);
+            QCOMPARE(platform::portFailure(why).error, error);
             return;
         }
         if (::getuid() != 0)
@@ -196,8 +199,8 @@ private slots:
         qputenv("KEYREG_PORT_DIR", saved);
 
         QCOMPARE(missing.device, std::string("/dev/ttyS2"));
-        QCOMPARE(missing.error, 0);
-        QCOMPARE(notFolder.error, ENOTDIR);
+        QCOMPARE(missing.failure.error, 0);
+        QCOMPARE(notFolder.failure.error, ENOTDIR);
         QCOMPARE(notFolder.device, file.toStdString() + "/COM3");
     }
 

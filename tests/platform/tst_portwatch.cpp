@@ -127,6 +127,8 @@ private slots:
     void portHeldByAnotherProgramSaysWho();
     void waitingSaysWhy_data();
     void waitingSaysWhy();
+    void linkFolderMadeAnew_data();
+    void linkFolderMadeAnew();
 };
 
 void TestPortWatch::chain()
@@ -357,7 +359,7 @@ void TestPortWatch::portHeldByAnotherProgramSaysWho()
     f.open = [&] {
         platform::SerialError error;
         port = platform::SerialPort::open("COM5", &error);
-        return port ? OpenAttempt::Opened : platform::failedOpenAttempt(error);
+        return port ? OpenAttempt::Opened : platform::failedOpenAttempt(error).attempt;
     };
     f.watch.setRetryDelays({10, 20});
     QSignalSpy reasons(&f.watch, &platform::PortWatch::waiting);
@@ -413,6 +415,60 @@ void TestPortWatch::waitingSaysWhy()
     QTRY_COMPARE(reasons.count(), 1);
     qunsetenv("KEYREG_CONSOLE_ACTIVE");
     QCOMPARE(reasons.at(0).at(0).toString(), reason);
+}
+
+void TestPortWatch::linkFolderMadeAnew_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("slowLookMs");
+    // Its parent sees the folder made again; no timer is needed.
+    QTest::newRow("deleted and made anew") << "delete" << 600000;
+    QTest::newRow("a file in its place, then a folder") << "file" << 600000;
+    // Nothing that exists can be watched for it: the slow look finds it.
+    QTest::newRow("made later with its parent") << "parent" << 100;
+}
+
+// A script makes the port-link folder anew while the watch waits for COM5: the module linked in
+// the new folder is opened.
+void TestPortWatch::linkFolderMadeAnew()
+{
+    QFETCH(QString, how);
+    QFETCH(int, slowLookMs);
+    WatchFixture f;
+    const std::string ports = how == "parent" ? f.path("later/ports") : f.ports().toStdString();
+    qputenv("KEYREG_PORT_DIR", QByteArray::fromStdString(ports));
+    modulesim::Pty module;
+    QVERIFY(module.ok());
+    std::unique_ptr<platform::SerialPort> port;
+    f.open = [&] {
+        platform::SerialError error;
+        port = platform::SerialPort::open("COM5", &error);
+        return port ? OpenAttempt::Opened : platform::failedOpenAttempt(error).attempt;
+    };
+    f.watch.setSlowLookMs(slowLookMs);
+    std::error_code ec;
+    if (how != "parent")
+        f.link(f.path("nothing"));
+    f.watch.watch("COM5");
+    QTest::qWait(100);
+    QCOMPARE(f.reopened, 0);
+    if (how != "parent") {
+        std::filesystem::remove_all(ports, ec);
+        QTest::qWait(50);
+    }
+    if (how == "file") {
+        WatchFixture::touch(ports);
+        QTest::qWait(50);
+        std::filesystem::remove(ports, ec);
+    }
+    std::filesystem::create_directories(ports, ec);
+    QVERIFY(!ec);
+    QTest::qWait(50);  // the new folder's watch is set before its entry comes
+    std::filesystem::create_symlink(module.slavePath(), ports + "/COM5", ec);
+    QVERIFY(!ec);
+    QTRY_COMPARE_WITH_TIMEOUT(f.reopened, 1, 3000);
+    QVERIFY(port);
+    qputenv("KEYREG_PORT_DIR", QFile::encodeName(f.ports()));
 }
 
 QTEST_MAIN(TestPortWatch)

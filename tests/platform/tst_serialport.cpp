@@ -176,6 +176,60 @@ private slots:
         QVERIFY(QDir().mkpath(QString::fromStdString(m_links)));
     }
 
+    // COM7 was linked to a pseudo-terminal whose program has gone; the kernel has handed its
+    // number to someone else since. Every open goes by the link's age: the stranger's terminal
+    // is not touched, while a link made anew for it opens.
+    void linkOlderThanItsPtyIsRefused_data()
+    {
+        QTest::addColumn<bool>("linkedAnew");
+        QTest::newRow("stale link") << false;
+        QTest::newRow("link made anew") << true;
+    }
+    void linkOlderThanItsPtyIsRefused()
+    {
+        QFETCH(bool, linkedAnew);
+        auto gone = std::make_unique<modulesim::Pty>(false);
+        QVERIFY(gone->ok());
+        const std::string number = gone->slavePath();
+        const std::string com7 = m_links + "/COM7";
+        ::unlink(com7.c_str());
+        QCOMPARE(::symlink(number.c_str(), com7.c_str()), 0);
+        gone.reset();      // the number is free again; the link stays
+        QTest::qWait(80);  // past the rule's leeway for two filesystems' clocks
+        std::vector<std::unique_ptr<modulesim::Pty>> others;
+        std::unique_ptr<modulesim::Pty> stranger;
+        for (int i = 0; i < 32 && !stranger; ++i) {
+            auto pty = std::make_unique<modulesim::Pty>(false);
+            QVERIFY(pty->ok());
+            (pty->slavePath() == number ? stranger : others.emplace_back()) = std::move(pty);
+        }
+        if (!stranger)
+            QSKIP("another program took the pseudo-terminal number first");
+        if (linkedAnew) {
+            ::unlink(com7.c_str());
+            QCOMPARE(::symlink(number.c_str(), com7.c_str()), 0);
+        }
+        const int probe = ::open(number.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(probe >= 0);
+        const TtyState before = ttyState(probe);
+
+        SerialError checked, err;
+        QCOMPARE(SerialPort::check("COM7", &checked), linkedAnew);
+        auto port = SerialPort::open("COM7", &err);
+        QCOMPARE(bool(port), linkedAnew);
+        if (!linkedAnew) {
+            QCOMPARE(int(err.reason), int(platform::PortRefusal::StaleLink));
+            QCOMPARE(int(checked.reason), int(platform::PortRefusal::StaleLink));
+            QCOMPARE(err.link, com7);
+            QVERIFY(platform::describePortError(err).find("another program's pseudo-terminal") !=
+                    std::string::npos);
+            QVERIFY(ttyState(probe) == before);  // not set raw, no exclusive flag
+        }
+        port.reset();
+        ::close(probe);
+        ::unlink(com7.c_str());
+    }
+
     void opensExclusively()
     {
         modulesim::Pty pty;
@@ -372,8 +426,13 @@ private slots:
                                  << "No such device: no UART behind this port\nDevice: /dev/ttyUSB3";
         QTest::newRow("permission")
             << int(R::PermissionDenied)
-            << "Permission denied: the device belongs to the group dialout; add your user "
-               "to the group dialout, then log in again\nDevice: /dev/ttyUSB3";
+            << "Permission denied: the device belongs to root and the group dialout (crw-rw----); add your "
+               "user to the group: sudo adduser $USER dialout, then log in again\nDevice: /dev/ttyUSB3";
+        QTest::newRow("exclusive flag left behind")
+            << int(R::InUse) << "Locked for exclusive use; plug the module in again\nDevice: /dev/ttyUSB3";
+        QTest::newRow("stale link") << int(R::StaleLink)
+                                    << "/dev/ttyUSB3 is another program's pseudo-terminal now: the link "
+                                       "/p/COM3 is older than it; make the link anew\nDevice: /dev/ttyUSB3";
         QTest::newRow("in use, holder seen")
             << int(R::InUse) << "In use by minicom (pid 4242)\nDevice: /dev/ttyUSB3";
         QTest::newRow("in use, lock file")
@@ -391,8 +450,15 @@ private slots:
         e.reason = platform::PortRefusal(reason);
         if (!QString(QTest::currentDataTag()).startsWith("unknown"))
             e.device = "/dev/ttyUSB3";
-        if (e.reason == platform::PortRefusal::PermissionDenied)
+        if (e.reason == platform::PortRefusal::PermissionDenied) {
+            e.owner = "root";
             e.group = "dialout";
+            e.mode = "crw-rw----";
+        }
+        if (QString(QTest::currentDataTag()).startsWith("exclusive"))
+            e.exclusiveFlag = true;
+        if (e.reason == platform::PortRefusal::StaleLink)
+            e.link = "/p/COM3";
         if (QString(QTest::currentDataTag()).contains("seen") &&
             !QString(QTest::currentDataTag()).contains("unseen")) {
             e.holderPid = 4242;
@@ -717,6 +783,25 @@ private slots:
         QVERIFY(!port->writeAll(&q, 1));
         QVERIFY(port->waitForInput(0, -1));
         QCOMPARE(port->status().errors, platform::kCommIoError);
+    }
+
+    // The far end's last bytes come just before its hang-up: poll() may report the hang-up
+    // while the driver still holds them. They are read, and only then does the read fail.
+    void bytesBeforeAHangUpAreStillRead()
+    {
+        modulesim::Pty pty;
+        auto port = SerialPort::open(pty.slavePath());
+        QVERIFY(port);
+        QVERIFY(port->applyLineSettings(platform::LineSettings{}));
+        QVERIFY(pty.write(std::string("\x06")));
+        QTRY_COMPARE_WITH_TIMEOUT(port->status().inQueue, 1u, 5000);
+        port->noteHangUpForTests();
+        QCOMPARE(port->status().errors, platform::kCommIoError);
+        uint8_t b[4] = {};
+        QCOMPARE(port->readQueued(b, sizeof b), 1L);
+        QCOMPARE(b[0], uint8_t(0x06));
+        pty.hangUp();
+        QCOMPARE(port->readQueued(b, sizeof b), -1L);
     }
 
     void waitWithoutInputEndsOnlyOnAHangUp()

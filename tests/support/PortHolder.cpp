@@ -6,7 +6,9 @@
 #include <asm/termbits.h>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,4 +114,18 @@ std::vector<std::string> asNobody(std::vector<std::string> argv)
     std::vector<std::string> run{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     run.insert(run.end(), argv.begin(), argv.end());
     return run;
+}
+
+std::unique_ptr<PortHolder> holdFileLock(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return nullptr;
+    if (::flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto holder = std::make_unique<PortHolder>(fd);
+    ::close(fd);  // the lock belongs to the open file, which the holder shares
+    return holder->ok() ? std::move(holder) : nullptr;
 }

@@ -52,3 +52,9 @@ int runAndWait(const std::vector<std::string>& argv, const std::vector<std::stri
 // The arguments that run a program as the unprivileged user nobody (uid and gid 65534, no
 // supplementary groups), for cases where permissions matter and the suite runs as root.
 std::vector<std::string> asNobody(std::vector<std::string> argv);
+
+// Another program holding a file's lock (flock, exclusive): a PortHolder whose standard input is
+// the locked file, so the lock stays with that process alone until it ends. The file is made
+// when missing. Null when the file cannot be opened or locked.
+#include <memory>
+std::unique_ptr<PortHolder> holdFileLock(const std::string& path);
