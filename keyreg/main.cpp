@@ -2,7 +2,6 @@
 // dialog; or, with --register, the registration from the command line without a window.
 
 #include <QApplication>
-#include <QIcon>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QThreadPool>
@@ -12,6 +11,7 @@
 #include "BatchRegister.h"
 #include "CloseOnSignals.h"
 #include "D_Main.h"
+#include "IdleAfterStart.h"
 #include "ProgramIcon.h"
 
 namespace {
@@ -62,16 +62,14 @@ int main(int argc, char** argv)
         QApplication::setApplicationName(QString::fromLatin1(kAppTitle));
         // Desktops match the window to keyreg.desktop by this name (its icon, its menu entry).
         QGuiApplication::setDesktopFileName(QStringLiteral("keyreg"));
-        QIcon icon;
-        for (int size : {16, 32, 48, 64})
-            icon.addPixmap(QPixmap::fromImage(keyreg::programIcon(size)));
-        QGuiApplication::setWindowIcon(icon);
+        QGuiApplication::setWindowIcon(keyreg::programWindowIcon());
         // The painter hands large fills to this pool: a window of this size gains nothing from a
         // thread per core, and each thread costs memory for the whole run.
         QThreadPool::globalInstance()->setMaxThreadCount(2);
         TfrmMain main;  // builds the link settings dialog frmCom when the menu first asks for it
         const platform::CloseOnSignals closeOnSignals([&main] { main.CloseOnSignal(); });
         main.show();
+        keyreg::dropPixmapCacheOnceIdle(&main);
         app.exec();
     } catch (const std::exception& e) {
         platform::showErrorReport(QString::fromUtf8(e.what()));
