@@ -66,6 +66,9 @@ int main(int argc, char** argv)
         // The painter hands large fills to this pool: a window of this size gains nothing from a
         // thread per core, and each thread costs memory for the whole run.
         QThreadPool::globalInstance()->setMaxThreadCount(2);
+        // Those threads stay for the whole run: left to expire after 30 s idle, each would wake
+        // the idle program once to end, and the first box after a pause would start one anew.
+        QThreadPool::globalInstance()->setExpiryTimeout(-1);
         TfrmMain main;  // builds the link settings dialog frmCom when the menu first asks for it
         const platform::CloseOnSignals closeOnSignals([&main] { main.CloseOnSignal(); });
         main.show();
