@@ -1125,18 +1125,14 @@ bool sectionMemoryOverRuns(const Options& o, const std::string& exe, const std::
 // Wake-ups (context switches, all threads) over a stretch of idle time, from 2 s after the start
 // on: keyreg with the sample table and its port open, CuteCom and gtkterm when installed, all
 // started together and left alone.
-struct Wakeups {
-    long all = 0;
-    long main = 0;
-};
-
-Wakeups wakeupsOf(pid_t pid)
+// Context switches of each thread of pid by thread id; empty when the process is gone.
+std::map<std::string, long> switchesByThread(pid_t pid)
 {
-    Wakeups w;
+    std::map<std::string, long> out;
     const std::string base = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = opendir(base.c_str());
     if (!dir)
-        return {-1, -1};
+        return out;
     while (dirent* d = readdir(dir)) {
         if (d->d_name[0] == '.')
             continue;
@@ -1147,11 +1143,33 @@ Wakeups wakeupsOf(pid_t pid)
                 line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
                 n += std::atol(line.c_str() + line.find(':') + 1);
         }
-        w.all += n;
-        if (std::to_string(pid) == d->d_name)
-            w.main = n;
+        out[d->d_name] = n;
     }
     closedir(dir);
+    return out;
+}
+
+// Wake-ups between two samples: the switches of the threads in both, plus those of a thread
+// that started in between; a thread that ended counts one wake-up (its last).
+struct Wakeups {
+    long all = 0;
+    long main = 0;
+};
+
+Wakeups wakeupsBetween(pid_t pid, const std::map<std::string, long>& before,
+                       const std::map<std::string, long>& after)
+{
+    Wakeups w;
+    for (const auto& [tid, n] : after) {
+        const auto it = before.find(tid);
+        const long d = n - (it == before.end() ? 0 : it->second);
+        w.all += d;
+        if (tid == std::to_string(pid))
+            w.main = d;
+    }
+    for (const auto& [tid, n] : before)
+        if (!after.count(tid))
+            ++w.all;
     return w;
 }
 
@@ -1178,21 +1196,23 @@ bool sectionIdle(const Options& o, const std::string& exe, const std::string& po
         if (!p.start())
             return false;
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    std::vector<Wakeups> before;
+    std::vector<std::map<std::string, long>> before;
     for (Reference& p : programs)
-        before.push_back(wakeupsOf(p.pid()));
+        before.push_back(switchesByThread(p.pid()));
     std::this_thread::sleep_for(std::chrono::seconds(o.idleSeconds));
     double keyregWakeups = -1;
     for (size_t i = 0; i < programs.size(); ++i) {
-        const Wakeups after = wakeupsOf(programs[i].pid());
-        if (before[i].all < 0 || after.all < 0) {
+        const std::map<std::string, long> after = switchesByThread(programs[i].pid());
+        if (before[i].empty() || after.empty()) {
             std::printf("    %s: ended during the idle time\n", programs[i].name().c_str());
             continue;
         }
-        const long all = after.all - before[i].all;
-        std::printf("    %-8s %5ld wake-ups (%.2f/s), %ld of them on the main thread\n",
-                    programs[i].name().c_str(), all, double(all) / o.idleSeconds,
-                    after.main - before[i].main);
+        const Wakeups w = wakeupsBetween(programs[i].pid(), before[i], after);
+        const long all = w.all;
+        std::printf(
+            "    %-8s %5ld wake-ups (%.2f/s), %ld of them on the main thread; %zu threads, then %zu\n",
+            programs[i].name().c_str(), all, double(all) / o.idleSeconds, w.main, before[i].size(),
+            after.size());
         if (i == 0)
             keyregWakeups = double(all);
     }
