@@ -2,6 +2,7 @@
 
 #include "KeptWarningBox.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QGuiApplication>
@@ -43,6 +44,10 @@ public:
         // The window's face: a box in the application's own font would load a second font
         // file for the same Japanese text.
         setFont(parent->window()->font());
+        // The box also measures its title in the font of this class, the application's unless
+        // set: the same face there.
+        if (QApplication::font("QMdiSubWindowTitleBar") != font())
+            QApplication::setFont(font(), "QMdiSubWindowTitleBar");
         connect(this, &QMessageBox::buttonClicked, this, [this] { m_endingItself = true; });
     }
 

@@ -185,7 +185,10 @@ void tst_keptbox::answeredBoxKeepsItsWindowAndTheWindowsFace()
         QVERIFY(!boxes[0]->isVisible());
         QVERIFY(boxes[0]->testAttribute(Qt::WA_WState_Created));
     }
+    // The box measures its title in this class's font: the same face, no second font.
+    const QString titleFamily = QApplication::font("QMdiSubWindowTitleBar").family();
     QApplication::setFont(QFont());
+    QCOMPARE(titleFamily, face.family());
     QCOMPARE(ids.size(), 2);
     QVERIFY(ids[0] != 0);
     QCOMPARE(ids[1], ids[0]);
