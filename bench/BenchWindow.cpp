@@ -728,6 +728,7 @@ struct Registration {
     long long shownAt = 0;     // the completion box about to be shown
     long long paintingAt = 0;  // its first paint begins
     double toShown = -1;       // the last answer to that
+    long wakeups = -1;         // keyreg's main thread: context switches from "Yes" to the box
 };
 
 // When the module answered each command (its observer runs right after the answer).
@@ -738,6 +739,20 @@ void noteAnswer(int, const modulesim::Frame&, modulesim::Answer)
 {
     const std::lock_guard<std::mutex> lock(g_answersMutex);
     g_answers.push_back(monotonicNs());
+}
+
+// Context switches of pid's main thread so far (each sleep and wake-up is one), -1 if gone.
+long mainThreadSwitches(pid_t pid)
+{
+    const std::string status =
+        readText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    long n = -1;
+    for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+        const size_t at = status.find(std::string("\n") + key);
+        if (at != std::string::npos)
+            n = std::max(n, 0L) + std::atol(status.c_str() + at + 1 + std::strlen(key));
+    }
+    return n;
 }
 
 Registration registerOnce(Session& s)
@@ -764,6 +779,7 @@ Registration registerOnce(Session& s)
     // No user answers within milliseconds of the box's appearance: the box has the focus and
     // the program is idle before the key that is timed.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const long switchesBefore = mainThreadSwitches(s.keyreg.pid());
     const long long yes = monotonicNs();
     s.x.press(XK_Return);
     ProbeEvent hidden;
@@ -781,6 +797,9 @@ Registration registerOnce(Session& s)
         return r;
     }
     r.ms = (e.ns - yes) / 1e6;
+    const long switchesAfter = mainThreadSwitches(s.keyreg.pid());
+    if (switchesBefore >= 0 && switchesAfter >= 0)
+        r.wakeups = switchesAfter - switchesBefore;
     r.frames = s.sim.frames();
     {
         const std::lock_guard<std::mutex> lock(g_answersMutex);
@@ -1005,9 +1024,11 @@ bool registrationRounds(const Options& o, Session& s, int baud, const std::strin
         std::printf(
             "    %s round %d: %zu frames, keyreg %.1f ms (Yes to key at box %.1f, hidden %.1f, to 1st answer "
             "%.1f, commands %.1f, last "
-            "answer to box %.1f: to its show %.1f, to its paint %.1f), bare client %.1f ms, pyserial %s ms\n",
+            "answer to box %.1f: to its show %.1f, to its paint %.1f; %ld main-thread wake-ups), bare client "
+            "%.1f ms, "
+            "pyserial %s ms\n",
             label.c_str(), round, frames.size(), r.ms, r.keyAt, r.hidden, r.toFirst, r.commands, r.toBox,
-            r.toShown, r.paintingAt ? (r.paintingAt - r.shownAt) / 1e6 : -1, b,
+            r.toShown, r.paintingAt ? (r.paintingAt - r.shownAt) / 1e6 : -1, r.wakeups, b,
             p < 0 ? "n/a" : std::to_string(p).substr(0, 6).c_str());
         if (round == 0)
             continue;
