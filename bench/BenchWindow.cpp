@@ -954,15 +954,20 @@ bool sectionStartup(const Options& o, const std::string& exe, const std::string&
         sampleMs.push_back(figures[0]);
         longMs.push_back(figures[1]);
     }
+    // keyreg beside each terminal measured: shown, not judged.
+    const auto besideTerminals = [&](const std::string& figure, const char* unit,
+                                     const std::vector<std::vector<double>>& figures) {
+        for (size_t k = 2; k < n; ++k) {
+            Row beside{figure + ", beside " + programs[k].name(),    unit, figures[0], figures[k], -1,
+                       programs[k].name() + ", same rounds (shown)", 1};
+            beside.judged = false;
+            g_rows.push_back(beside);
+        }
+    };
     Row toMinimal{"first paint on X, sample table",    "ms", firstPaint[0], firstPaint[1], -1,
                   "minimal Qt 6 program, same rounds", 1.1};
     g_rows.push_back(toMinimal);
-    for (size_t k = 2; k < n; ++k) {
-        Row beside{"first paint on X, beside " + programs[k].name(), "ms", firstPaint[0], firstPaint[k], -1,
-                   programs[k].name() + ", same rounds (shown)",     1};
-        beside.judged = false;
-        g_rows.push_back(beside);
-    }
+    besideTerminals("first paint on X", "ms", firstPaint);
     std::vector<double> later;
     for (size_t i = 0; i < sampleMs.size(); ++i)
         later.push_back(longMs[i] - sampleMs[i]);
@@ -986,12 +991,7 @@ bool sectionStartup(const Options& o, const std::string& exe, const std::string&
                "minimal Qt 6 program, same rounds",
                1.05};
     g_rows.push_back(memory);
-    for (size_t k = 2; k < n; ++k) {
-        Row beside{"RSS 2 s after start, beside " + programs[k].name(), "MiB", rss[0], rss[k], -1,
-                   programs[k].name() + ", same rounds (shown)",        1};
-        beside.judged = false;
-        g_rows.push_back(beside);
-    }
+    besideTerminals("RSS 2 s after start", "MiB", rss);
     return true;
 }
 
