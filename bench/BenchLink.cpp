@@ -616,10 +616,10 @@ bool sectionBurst(Bench& bench, modulesim::ModuleSim& sim, int bursts)
     row.unit = "s";
     row.keyreg = ok ? median(lastRead) : -1;
     row.runs = lastRead;
-    // The terminals are compared with it in bench_window, in the same rounds; here the figure
-    // stands alone.
+    // No terminal takes the same burst in the same run (CuteCom opens a port only from its
+    // window), and a fixed figure from another day is no reference: the figure stands alone.
     row.reference = row.keyreg;
-    row.referenceName = "itself; beside the terminals in bench_window";
+    row.referenceName = "itself; no same-run reference";
     row.judged = false;
     addRow(row);
     return ok;
