@@ -45,6 +45,14 @@ public:
 
     bool running() const { return m_running; }
 
+    void changed()
+    {
+        if (m_held && platform::steadyMs() - m_lastFrameMs >= kFrameMs) {
+            m_due.stop();
+            paintHeld();
+        }
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -57,8 +65,10 @@ protected:
             return QObject::eventFilter(watched, event);
         }
         m_held = true;
+        // Drawn at a changed() from the frame on, which comes just after a command went out;
+        // a frame later at the latest, for a run that waits on a silent module.
         if (!m_due.isActive())
-            m_due.start(int(wait));
+            m_due.start(int(wait + kFrameMs));
         return true;
     }
 
@@ -100,6 +110,12 @@ void end(QWidget* window)
 {
     if (Pacer* pacer = pacerOf(window, false))
         pacer->end();
+}
+
+void changed(QWidget* window)
+{
+    if (Pacer* pacer = pacerOf(window, false))
+        pacer->changed();
 }
 
 bool running(QWidget* window)

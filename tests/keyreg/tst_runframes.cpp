@@ -55,6 +55,7 @@ class TestRunFrames : public QObject {
     Q_OBJECT
 private slots:
     void atMostOnePaintAFrameAndTheLastStateDrawn();
+    void heldRepaintGoesAtTheFirstChangeOnceDue();
     void nothingHeldOutsideARun();
 };
 
@@ -91,11 +92,33 @@ void TestRunFrames::atMostOnePaintAFrameAndTheLastStateDrawn()
     QCOMPARE(w.counter->painted, QString::number(changes));
 }
 
+void TestRunFrames::heldRepaintGoesAtTheFirstChangeOnceDue()
+{
+    Window w;
+    QVERIFY(QTest::qWaitForWindowExposed(&w.top));
+    QTest::qWait(20);
+    runframes::begin(&w.top);
+    const int before = w.counter->paints;
+    w.counter->show(QStringLiteral("first"));
+    QCoreApplication::processEvents();  // held, unless this pass came a frame after begin()
+    QTest::qSleep(20);                  // the frame is due now, and no event has run
+    runframes::changed(&w.top);         // the display work's moment: drawn here, once
+    QCOMPARE(w.counter->paints, before + 1);
+    QCOMPARE(w.counter->painted, QStringLiteral("first"));
+
+    // Without a change to draw it by, a held repaint still comes, a frame late at most.
+    w.counter->show(QStringLiteral("second"));
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(w.counter->painted, QStringLiteral("second"));
+    runframes::end(&w.top);
+}
+
 void TestRunFrames::nothingHeldOutsideARun()
 {
     Window w;
     QVERIFY(QTest::qWaitForWindowExposed(&w.top));
-    runframes::end(&w.top);  // without a begin: nothing to do
+    runframes::end(&w.top);      // without a begin: nothing to do
+    runframes::changed(&w.top);  // nor here
     QTest::qWait(20);
     for (int i = 1; i <= 3; ++i) {
         const int before = w.counter->paints;
