@@ -30,6 +30,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BareClient.h"
 #include "ModuleSim.h"
 
 namespace {
@@ -122,8 +123,8 @@ KeyregRun keyregRun(const QString& program, const QString& home, int baud, int t
     return run;
 }
 
-// The same frames from a bare client through the same line and adapter: write one, wait in
-// poll() for its 06h, write the next. -1 when an acknowledgement did not come within a second.
+// The same frames from the shared bare client through the same line and adapter. -1 when an
+// acknowledgement did not come within a second.
 double bareRun(const std::vector<Bytes>& frames, int baud, int timerMs)
 {
     modulesim::ModuleSim sim;
@@ -131,40 +132,7 @@ double bareRun(const std::vector<Bytes>& frames, int baud, int timerMs)
     sim.setLatencyTimerMs(timerMs);
     if (!sim.ok() || !sim.start())
         return -1;
-    const int fd = ::open(sim.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &t);
-    double ms = -1;
-    const auto t0 = Clock::now();
-    bool ok = true;
-    for (const Bytes& f : frames) {
-        if (::write(fd, f.data(), f.size()) != ssize_t(f.size())) {
-            ok = false;
-            break;
-        }
-        bool acked = false;
-        while (ok && !acked) {
-            pollfd p{fd, POLLIN, 0};
-            uint8_t buf[256];
-            const ssize_t got = ::poll(&p, 1, 1000) > 0 ? ::read(fd, buf, sizeof buf) : -1;
-            if (got < 0)
-                ok = false;
-            else if (std::memchr(buf, 0x06, size_t(got)))
-                acked = true;
-        }
-        if (!ok)
-            break;
-    }
-    if (ok)
-        ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    ::close(fd);
-    return ms;
+    return bare::runOn(sim.slavePath(), frames);
 }
 
 struct Figures {

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "AppError.h"
+#include "BareClient.h"
 #include "CodePage.h"
 #include "D_Com.h"
 #include "D_Main.h"
@@ -93,6 +94,7 @@ struct TableRow {
     std::string referenceName;
     double goalRatio = 1;  // keyreg / reference must not exceed this
     std::vector<double> runs;
+    bool judged = true;  // false: shown beside its reference, no verdict (not the same program's figure)
 };
 
 std::vector<TableRow> g_table;
@@ -125,8 +127,9 @@ void printTable()
             std::snprintf(rat, sizeof rat, "%.3f", ratio);
             std::snprintf(goal, sizeof goal, "<=%.2f", r.goalRatio);
         }
-        std::printf("%-52s %12s %12s %7s %7s  %s (%s)\n", r.figure.c_str(), k, ref, rat, goal,
-                    verdict(met, r.figure), r.referenceName.c_str());
+        std::printf("%-52s %12s %12s %7s %7s  %s (%s)\n", r.figure.c_str(), k, ref, rat,
+                    r.judged ? goal : "-", r.judged ? verdict(met, r.figure) : "not judged",
+                    r.referenceName.c_str());
         if (r.runs.size() > 1) {
             std::printf("    runs:");
             for (double v : r.runs)
@@ -270,46 +273,24 @@ private:
     std::thread m_thread;
 };
 
-// The bare client: the slave opened raw, write the frame, poll and read until 06h.
+// The shared bare client (BareClient.h) on a line of its own, closed with it.
 class BareClient {
 public:
-    explicit BareClient(const std::string& path)
-    {
-        m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_fd < 0)
-            return;
-        termios t{};
-        tcgetattr(m_fd, &t);
-        cfmakeraw(&t);
-        t.c_cc[VMIN] = 0;
-        t.c_cc[VTIME] = 0;
-        tcsetattr(m_fd, TCSANOW, &t);
-        tcflush(m_fd, TCIOFLUSH);
-    }
+    explicit BareClient(const std::string& path) : m_fd(bare::openRaw(path)) {}
     ~BareClient()
     {
         if (m_fd >= 0)
             ::close(m_fd);
     }
+    BareClient(const BareClient&) = delete;
+    BareClient& operator=(const BareClient&) = delete;
     bool ok() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
 
     // One command; false when no 06h came within a second.
     bool roundTrip(const char* frame, size_t len)
     {
-        if (::write(m_fd, frame, len) != ssize_t(len))
-            return false;
-        uint8_t buf[256];
-        for (;;) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 1000) <= 0)
-                return false;
-            const ssize_t got = ::read(m_fd, buf, sizeof buf);
-            if (got < 0)
-                return false;
-            if (std::memchr(buf, 0x06, size_t(got)))
-                return true;
-        }
+        return bare::roundTrip(m_fd, reinterpret_cast<const uint8_t*>(frame), len);
     }
 
 private:
@@ -635,8 +616,11 @@ bool sectionBurst(Bench& bench, modulesim::ModuleSim& sim, int bursts)
     row.unit = "s";
     row.keyreg = ok ? median(lastRead) : -1;
     row.runs = lastRead;
-    row.reference = 0.046;
-    row.referenceName = "CuteCom 0.51, fixed reference figure";
+    // No terminal takes the same burst in the same run (CuteCom opens a port only from its
+    // window), and a fixed figure from another day is no reference: the figure stands alone.
+    row.reference = row.keyreg;
+    row.referenceName = "itself; no same-run reference";
+    row.judged = false;
     addRow(row);
     return ok;
 }
@@ -728,11 +712,9 @@ bool sectionLineBurst(Bench& bench, modulesim::ModuleSim& sim, int bursts)
     row.unit = "s";
     row.keyreg = ok ? median(read) : -1;
     row.runs = read;
-    row.reference = 0.036;
-    char name[96];
-    std::snprintf(name, sizeof name, "CuteCom 0.51, fixed reference figure; bare reader %.3f s",
-                  median(bare));
-    row.referenceName = name;
+    row.reference = median(bare);
+    row.referenceName = "bare reader, same bytes, same rounds: the machine's floor";
+    row.judged = false;
     addRow(row);
     return ok;
 }
@@ -881,7 +863,7 @@ double bareRegistration(const std::vector<Bytes>& frames, int baud, bool through
             continue;
         }
         acked = false;
-        if (::write(client.fd(), f.data(), f.size()) != ssize_t(f.size()))
+        if (!bare::writeAll(client.fd(), f.data(), f.size()))
             return -1;
         if (!WaitForFlag([&] { return acked; }, 1000))
             return -1;
@@ -1023,8 +1005,9 @@ bool sectionLongLines(Bench& bench, modulesim::ModuleSim& sim, int reps)
     row.unit = "s";
     row.keyreg = median(times);
     row.runs = times;
-    row.reference = 0.16;
-    row.referenceName = "CuteCom 0.51, fixed reference figure";
+    row.reference = row.keyreg;
+    row.referenceName = "itself; no reference measured here";
+    row.judged = false;
     addRow(row);
     return true;
 }
@@ -1107,17 +1090,19 @@ bool sectionStartup(Bench& bench, modulesim::ModuleSim& sim, int reps)
     row.unit = "ms";
     row.keyreg = median(ms);
     row.runs = ms;
-    row.reference = 125;
-    row.goalRatio = 0.7;
-    row.referenceName = "CuteCom 0.51, fixed reference figure";
+    // Offscreen, with no reference beside it: bench_window times the first paint on X against
+    // the minimal Qt program and the terminals in the same rounds.
+    row.reference = row.keyreg;
+    row.referenceName = "itself; bench_window has the same-run references";
+    row.judged = false;
     addRow(row);
     row.figure = "resident memory after start-up (" + std::to_string(int(median(threads))) + " threads)";
     row.unit = "MiB";
     row.keyreg = median(rss);
     row.runs = rss;
-    row.reference = 34;
-    row.goalRatio = 1.0;
-    row.referenceName = "gtkterm 1.2.1, fixed reference figure; 3 threads";
+    row.reference = row.keyreg;
+    row.referenceName = "itself; bench_window has the same-run references";
+    row.judged = false;
     addRow(row);
     return true;
 }

@@ -4,21 +4,27 @@
 // "登録実行" and each message box's first painted frame; this program plays the user with X key
 // presses (XTest: Space on "登録実行", Return on the boxes) and the window manager (it gives each
 // box the input focus), and the module with the simulator on a pseudo-terminal linked as COM3.
-// Sections: start-up to the first painted frame with the sample table and with a table of long
-// codes; resident memory and threads 2 s after start as ps shows them; the registration from the
-// "Yes" key to the completion box's first frame, beside a bare C client and a pyserial client
-// sending the same frames with the same acknowledgement waits (instant module, then the line
-// paced both ways at 19200 and 9600 baud); the same with codes of 15 kB; resident memory over a
-// long run of registrations. Ratios are taken within each round, then their median. Not a test:
-// the exit status only says whether the run itself worked.
+// Sections: start-up, the first paint as the X server sees it and resident memory 2 s after
+// start, beside bench_minimal (the toolkit's floor: a Qt 6 window holding the same table) and,
+// when installed, CuteCom and gtkterm, all in the same rounds, plus keyreg's own first frame with
+// the sample table and with a table of long codes; the registration from the "Yes" key to the
+// completion box's first frame, beside the shared bare client (BareClient.h) and a pyserial
+// client sending the same frames with the same acknowledgement waits (instant module, then the
+// line paced both ways at 19200 and 9600 baud); the same with codes of 15 kB; resident memory
+// over a long run of registrations; wake-ups while idle. The programs run on one core and the
+// module on another (KEYREG_BENCH_CORES, set by bench/run.sh). Ratios are taken within each
+// round, then their median. Not a test: the exit status only says whether the run itself worked.
 
+#include "BareClient.h"
 #include "ModuleSim.h"
+#include "Pty.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -29,6 +35,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <sched.h>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -56,6 +63,33 @@ long long monotonicNs()
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
+
+// --- cores -------------------------------------------------------------------------------------------
+// Each program measured (keyreg, the clients, the reference programs) runs on one core, the
+// simulated module and this driver on another, so that a busy machine moves both figures of a
+// round alike. KEYREG_BENCH_CORES="PROGRAM,MODULE" chooses them (bench/run.sh sets it); without
+// it nothing is pinned.
+int g_programCore = -1;
+int g_moduleCore = -1;
+
+void pinThisThread(int core)
+{
+    if (core < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+// While it lives the calling thread runs on the program's core, and so does every process it
+// spawns; then back on the module's core.
+struct OnProgramCore {
+    OnProgramCore() { pinThisThread(g_programCore); }
+    ~OnProgramCore() { pinThisThread(g_moduleCore); }
+    OnProgramCore(const OnProgramCore&) = delete;
+    OnProgramCore& operator=(const OnProgramCore&) = delete;
+};
 
 double median(std::vector<double> v)
 {
@@ -90,9 +124,11 @@ struct Row {
     std::vector<double> reference;  // one per round, or empty for a fixed reference
     double fixedReference = -1;
     std::string referenceName;
-    double goal = 1;           // ratio (or, with bound, a bound on keyreg's own figure)
-    bool bound = false;        // the goal bounds keyreg's figure, the reference is for comparison
-    bool noReference = false;  // "not available": shown, not judged
+    double goal = 1;            // ratio (or, with bound, a bound on keyreg's own figure)
+    bool bound = false;         // the goal bounds keyreg's figure, the reference is for comparison
+    bool noReference = false;   // "not available": shown, not judged
+    bool judged = true;         // false: a reference shown beside keyreg, no goal
+    bool signedFigure = false;  // a difference that may be negative; no figure at all is a failure
 };
 
 std::vector<Row> g_rows;
@@ -105,12 +141,12 @@ void printTable()
     for (const Row& r : g_rows) {
         const double k = median(r.keyreg);
         char ks[32], rs[32], ratio[16] = "-", goal[16];
-        if (k < 0) {
+        if (r.keyreg.empty() || (k < 0 && !r.signedFigure)) {
             std::printf("%-58s %11s\n", r.figure.c_str(), "FAILED");
             g_misses.push_back(r.figure);
             continue;
         }
-        std::snprintf(ks, sizeof ks, "%.*f %s", k < 10 ? 3 : 1, k, r.unit.c_str());
+        std::snprintf(ks, sizeof ks, "%.*f %s", std::abs(k) < 10 ? 3 : 1, k, r.unit.c_str());
         double ref = r.fixedReference;
         double ratioValue = -1;
         if (!r.reference.empty()) {
@@ -137,8 +173,11 @@ void printTable()
             std::snprintf(goal, sizeof goal, "<=%.2fx", r.goal);
             met = !r.noReference && ratioValue >= 0 && ratioValue <= r.goal;
         }
-        const char* verdict = r.noReference && !r.bound ? "not judged" : met ? "met" : "MISSED";
-        if (!met && !(r.noReference && !r.bound))
+        const bool shownOnly = !r.judged || (r.noReference && !r.bound);
+        const char* verdict = shownOnly ? "not judged" : met ? "met" : "MISSED";
+        if (!r.judged)
+            std::snprintf(goal, sizeof goal, "-");
+        if (!met && !shownOnly)
             g_misses.push_back(r.figure);
         std::printf("%-58s %11s %11s %7s %8s  %s (%s)\n", r.figure.c_str(), ks, rs, ratio, goal, verdict,
                     r.referenceName.c_str());
@@ -315,6 +354,7 @@ public:
     ~Keyreg() { stop(); }
     bool ok() const { return m_ok; }
     pid_t pid() const { return m_pid; }
+    const std::string& exe() const { return m_exe; }
 
     // probe: preload the probe and read its events; otherwise the program runs as shipped.
     bool start(const std::string& probeLib, bool probe)
@@ -352,6 +392,7 @@ public:
             envp.push_back(v.data());
         envp.push_back(nullptr);
         char* argv[] = {m_exe.data(), nullptr};
+        const OnProgramCore pinned;
         m_startNs = monotonicNs();
         if (posix_spawn(&m_pid, m_exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
             m_pid = -1;
@@ -435,46 +476,178 @@ private:
     long long m_startNs = 0;
 };
 
+// --- the first paint as the X server sees it, for any program -------------------------------------
+
+// The Damage extension reports the first drawing into a top-level window created after arm():
+// the moment the first frame reaches the screen, the same for a Qt 6, a Qt 5 or a GTK program.
+// libXdamage is opened at run time (libxdamage1 comes with Xvfb's and GTK's dependencies); the
+// three entry points are declared here as its manual gives them.
+class FirstPaint {
+public:
+    bool open()
+    {
+        void* lib = dlopen("libXdamage.so.1", RTLD_NOW);
+        if (!lib)
+            return false;
+        m_query = reinterpret_cast<Query>(dlsym(lib, "XDamageQueryExtension"));
+        m_create = reinterpret_cast<Create>(dlsym(lib, "XDamageCreate"));
+        m_destroy = reinterpret_cast<Destroy>(dlsym(lib, "XDamageDestroy"));
+        m_display = XOpenDisplay(nullptr);
+        int errorBase = 0;
+        if (!m_display || !m_query || !m_create || !m_destroy ||
+            !m_query(m_display, &m_eventBase, &errorBase))
+            return false;
+        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        XSync(m_display, False);
+        return true;
+    }
+    ~FirstPaint()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool ok() const { return m_display && m_create; }
+
+    // Forgets the windows seen so far; call it right before the spawn.
+    void arm()
+    {
+        XSync(m_display, False);
+        for (unsigned long d : m_damages)
+            m_destroy(m_display, d);
+        m_damages.clear();
+        while (XPending(m_display)) {
+            XEvent e;
+            XNextEvent(m_display, &e);
+        }
+    }
+
+    // CLOCK_MONOTONIC ns of the first drawing into a new top-level window, or -1 after timeoutMs.
+    long long wait(int timeoutMs)
+    {
+        const long long deadline = monotonicNs() + (long long)timeoutMs * 1000000;
+        for (;;) {
+            while (XPending(m_display)) {
+                XEvent e;
+                XNextEvent(m_display, &e);
+                if (e.type == CreateNotify && e.xcreatewindow.parent == DefaultRootWindow(m_display)) {
+                    m_damages.push_back(m_create(m_display, e.xcreatewindow.window, kReportNonEmpty));
+                    XFlush(m_display);
+                } else if (e.type == m_eventBase + kDamageNotify) {
+                    return monotonicNs();
+                }
+            }
+            const long long left = deadline - monotonicNs();
+            if (left <= 0)
+                return -1;
+            pollfd p{ConnectionNumber(m_display), POLLIN, 0};
+            ::poll(&p, 1, int(left / 1000000) + 1);
+        }
+    }
+
+private:
+    using Query = int (*)(Display*, int*, int*);
+    using Create = unsigned long (*)(Display*, Drawable, int);
+    using Destroy = void (*)(Display*, unsigned long);
+    static constexpr int kReportNonEmpty = 3;
+    static constexpr int kDamageNotify = 0;
+    Display* m_display = nullptr;
+    Query m_query = nullptr;
+    Create m_create = nullptr;
+    Destroy m_destroy = nullptr;
+    int m_eventBase = 0;
+    std::vector<unsigned long> m_damages;
+};
+
+// A program measured beside keyreg: its own HOME and XDG folders under folder, on the
+// program's core, as a user's session would start it on this display.
+class Reference {
+public:
+    Reference(std::string name, const std::string& folder, std::vector<std::string> argv,
+              std::vector<std::string> env = {})
+        : m_name(std::move(name)), m_folder(folder), m_argv(std::move(argv)), m_env(std::move(env))
+    {
+        mkdir(folder.c_str(), 0700);
+        for (const char* sub : {"/home", "/config", "/data", "/state", "/cache"})
+            mkdir((folder + sub).c_str(), 0700);
+    }
+    ~Reference() { stop(); }
+    const std::string& name() const { return m_name; }
+    pid_t pid() const { return m_pid; }
+    long long startNs() const { return m_startNs; }
+
+    bool start()
+    {
+        stop();
+        std::vector<std::string> env;
+        const std::set<std::string> replaced = {"LD_PRELOAD",      "QT_QPA_PLATFORM", "HOME",
+                                                "XDG_CONFIG_HOME", "XDG_DATA_HOME",   "XDG_STATE_HOME",
+                                                "XDG_CACHE_HOME"};
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (!replaced.count(v.substr(0, v.find('='))))
+                env.push_back(v);
+        }
+        env.push_back("QT_QPA_PLATFORM=xcb");
+        env.push_back("HOME=" + m_folder + "/home");
+        env.push_back("XDG_CONFIG_HOME=" + m_folder + "/config");
+        env.push_back("XDG_DATA_HOME=" + m_folder + "/data");
+        env.push_back("XDG_STATE_HOME=" + m_folder + "/state");
+        env.push_back("XDG_CACHE_HOME=" + m_folder + "/cache");
+        env.insert(env.end(), m_env.begin(), m_env.end());
+        std::vector<char*> envp, argv;
+        for (std::string& v : env)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
+        for (std::string& a : m_argv)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const OnProgramCore pinned;
+        m_startNs = monotonicNs();
+        if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+            m_pid = -1;
+            return false;
+        }
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        for (int i = 0; i < 300 && m_pid > 0; ++i) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+                m_pid = -1;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    std::string m_name;
+    std::string m_folder;
+    std::vector<std::string> m_argv;
+    std::vector<std::string> m_env;
+    pid_t m_pid = -1;
+    long long m_startNs = 0;
+};
+
 // --- the reference clients ----------------------------------------------------------------------
 
-// The bare client: the slave opened raw, write a frame, poll and read until 06h, next frame.
+// The shared bare client (BareClient.h), on the program's core, the module on its own.
 double bareClient(const std::vector<Bytes>& frames, int baud)
 {
     modulesim::ModuleSim line;
     line.setPaceBaud(baud);
     if (!line.ok() || !line.start())
         return -1;
-    const int fd = ::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
-    tcflush(fd, TCIOFLUSH);
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(20));  // as long as pyserial's start gives the module
-    const long long t0 = monotonicNs();
-    bool ok = true;
-    for (const Bytes& f : frames) {
-        size_t done = 0;
-        while (ok && done < f.size()) {
-            const ssize_t w = ::write(fd, f.data() + done, f.size() - done);
-            ok = w > 0;
-            done += w > 0 ? size_t(w) : 0;
-        }
-        uint8_t buf[256];
-        for (bool acked = false; ok && !acked;) {
-            pollfd p{fd, POLLIN, 0};
-            ok = ::poll(&p, 1, 1000) > 0;
-            const ssize_t got = ok ? ::read(fd, buf, sizeof buf) : -1;
-            ok = got > 0;
-            acked = ok && std::memchr(buf, 0x06, size_t(got));
-        }
-    }
-    const double ms = (monotonicNs() - t0) / 1e6;
-    ::close(fd);
-    return ok ? ms : -1;
+    const OnProgramCore pinned;
+    return bare::runOn(line.slavePath(), frames);
 }
 
 std::string g_python;  // empty: pyserial not available
@@ -508,8 +681,11 @@ double pyserialClient(const std::vector<Bytes>& frames, int baud, const std::str
     const char* argv[] = {g_python.c_str(),   g_pyClient.c_str(), slave.c_str(), baudText.c_str(),
                           framesFile.c_str(), outFile.c_str(),    nullptr};
     pid_t pid = -1;
-    if (posix_spawn(&pid, g_python.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-        return -1;
+    {
+        const OnProgramCore pinned;
+        if (posix_spawn(&pid, g_python.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+            return -1;
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     const std::string out = readText(outFile);
@@ -552,6 +728,7 @@ struct Registration {
     long long shownAt = 0;     // the completion box about to be shown
     long long paintingAt = 0;  // its first paint begins
     double toShown = -1;       // the last answer to that
+    long wakeups = -1;         // keyreg's main thread: context switches from "Yes" to the box
 };
 
 // When the module answered each command (its observer runs right after the answer).
@@ -562,6 +739,20 @@ void noteAnswer(int, const modulesim::Frame&, modulesim::Answer)
 {
     const std::lock_guard<std::mutex> lock(g_answersMutex);
     g_answers.push_back(monotonicNs());
+}
+
+// Context switches of pid's main thread so far (each sleep and wake-up is one), -1 if gone.
+long mainThreadSwitches(pid_t pid)
+{
+    const std::string status =
+        readText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    long n = -1;
+    for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+        const size_t at = status.find(std::string("\n") + key);
+        if (at != std::string::npos)
+            n = std::max(n, 0L) + std::atol(status.c_str() + at + 1 + std::strlen(key));
+    }
+    return n;
 }
 
 Registration registerOnce(Session& s)
@@ -588,6 +779,7 @@ Registration registerOnce(Session& s)
     // No user answers within milliseconds of the box's appearance: the box has the focus and
     // the program is idle before the key that is timed.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const long switchesBefore = mainThreadSwitches(s.keyreg.pid());
     const long long yes = monotonicNs();
     s.x.press(XK_Return);
     ProbeEvent hidden;
@@ -605,6 +797,9 @@ Registration registerOnce(Session& s)
         return r;
     }
     r.ms = (e.ns - yes) / 1e6;
+    const long switchesAfter = mainThreadSwitches(s.keyreg.pid());
+    if (switchesBefore >= 0 && switchesAfter >= 0)
+        r.wakeups = switchesAfter - switchesBefore;
     r.frames = s.sim.frames();
     {
         const std::lock_guard<std::mutex> lock(g_answersMutex);
@@ -646,6 +841,7 @@ struct Options {
     bool references = true;  // false: keyreg alone, for a profiler
     int rounds = 5;
     int registrations = 1000;
+    int idleSeconds = 60;
     std::set<int> sections;
 };
 
@@ -665,20 +861,79 @@ std::string longTable(int codeLength)
     return text;
 }
 
+// keyreg's first paint and resident memory beside the minimal Qt program (the toolkit's floor)
+// and, when installed, CuteCom and gtkterm, all started in turn in every round in an order that
+// turns with the round. The first paint is the first drawing into a new top-level window as the
+// X server reports it, the same measure for every program; memory is VmRSS 2 s after the start.
+// keyreg with the probe gives its own first frame with the sample table and with long codes.
 bool sectionStartup(const Options& o, const std::string& exe, const std::string& portDir,
                     modulesim::ModuleSim& sim, const std::string& sample, const std::string& longFile)
 {
-    std::printf("\n== W1. start-up on X: first painted frame, sample table and long codes; memory 2 s after "
-                "start; %d rounds ==\n",
-                o.rounds);
+    std::printf(
+        "\n== W1. start-up on X: first paint beside the minimal Qt program and the terminals; memory 2 s "
+        "after start; %d rounds ==\n",
+        o.rounds);
     sim.linkAs(portDir, "COM3");
     Keyreg withSample(g_folder + "/start-sample", exe, portDir, sample);
     Keyreg withLong(g_folder + "/start-long", exe, portDir, longFile);
     Keyreg plain(g_folder + "/start-plain", exe, portDir, sample);
     if (!withSample.ok() || !withLong.ok() || !plain.ok())
         return false;
-    std::vector<double> sampleMs, longMs, rss, threads;
+    FirstPaint paint;
+    if (!paint.open()) {
+        std::printf("start-up: FAILED, no Damage extension on the display (libXdamage.so.1)\n");
+        return false;
+    }
+    // gtkterm opens its port at start: a pseudo-terminal of its own, never a device of the machine.
+    modulesim::Pty gtktermLine;
+    std::vector<Reference> programs;
+    programs.emplace_back("keyreg", g_folder + "/start-plain", std::vector<std::string>{plain.exe()},
+                          std::vector<std::string>{"KEYREG_PORT_DIR=" + portDir});
+    programs.emplace_back("minimal Qt", g_folder + "/start-minimal",
+                          std::vector<std::string>{KEYREG_MINIMAL_EXE, sample});
+    if (access("/usr/bin/cutecom", X_OK) == 0)
+        programs.emplace_back("CuteCom", g_folder + "/start-cutecom",
+                              std::vector<std::string>{"/usr/bin/cutecom"});
+    else
+        std::printf("    CuteCom: not installed (apt-get install cutecom), not measured\n");
+    if (access("/usr/bin/gtkterm", X_OK) == 0 && gtktermLine.ok())
+        programs.emplace_back(
+            "gtkterm", g_folder + "/start-gtkterm",
+            std::vector<std::string>{"/usr/bin/gtkterm", "--port", gtktermLine.slavePath()});
+    else
+        std::printf("    gtkterm: not installed (apt-get install gtkterm), not measured\n");
+    const size_t n = programs.size();
+    std::vector<std::vector<double>> firstPaint(n), rss(n);
+    std::vector<double> sampleMs, longMs, threads;
     for (int round = 0; round <= o.rounds; ++round) {  // round 0 fills the caches
+        std::printf("    round %d:", round);
+        for (size_t i = 0; i < n; ++i) {
+            Reference& p = programs[(i + size_t(round)) % n];
+            const size_t k = size_t(&p - programs.data());
+            paint.arm();
+            if (!p.start()) {
+                std::printf("\nstart-up: FAILED, %s did not start\n", p.name().c_str());
+                return false;
+            }
+            const long long painted = paint.wait(20000);
+            const long long until = p.startNs() + 2000000000LL - monotonicNs();
+            if (until > 0)
+                std::this_thread::sleep_for(std::chrono::nanoseconds(until));
+            const ProcessMemory m = memoryOf(p.pid());
+            p.stop();
+            if (painted < 0) {
+                std::printf("\nstart-up: FAILED, no paint from %s\n", p.name().c_str());
+                return false;
+            }
+            std::printf(" %s %.1f ms %.1f MiB%s", p.name().c_str(), (painted - p.startNs()) / 1e6, m.rssMiB,
+                        k == 0 ? (" " + std::to_string(m.threads) + " threads").c_str() : "");
+            if (round == 0)
+                continue;
+            firstPaint[k].push_back((painted - p.startNs()) / 1e6);
+            rss[k].push_back(m.rssMiB);
+            if (k == 0)
+                threads.push_back(m.threads);
+        }
         double figures[2] = {-1, -1};
         Keyreg* order[2] = {&withSample, &withLong};
         if (round % 2)
@@ -686,39 +941,37 @@ bool sectionStartup(const Options& o, const std::string& exe, const std::string&
         for (Keyreg* k : order) {
             ProbeEvent e;
             if (!k->start(g_probeLib, true) || !k->next("frame", e, 20000)) {
-                std::printf("start-up: FAILED, no first frame\n");
+                std::printf("\nstart-up: FAILED, no first frame\n");
                 return false;
             }
             figures[k == &withLong] = (e.ns - k->startNs()) / 1e6;
             k->stop();
         }
-        // As shipped, without the probe: what ps shows 2 s after start.
-        if (!plain.start(g_probeLib, false))
-            return false;
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        const ProcessMemory m = memoryOf(plain.pid());
-        plain.stop();
-        std::printf("    round %d: first frame %.1f ms (sample table), %.1f ms (long codes); 2 s after start "
-                    "RSS %.1f MiB (heap %.1f), %d threads\n",
-                    round, figures[0], figures[1], m.rssMiB, m.heapMiB, m.threads);
+        std::printf("; keyreg's own first frame %.1f ms (sample), %.1f ms (long codes)\n", figures[0],
+                    figures[1]);
         if (round == 0)
             continue;
         sampleMs.push_back(figures[0]);
         longMs.push_back(figures[1]);
-        rss.push_back(m.rssMiB);
-        threads.push_back(m.threads);
     }
-    Row start{"start-up to first painted frame on X, sample table",
-              "ms",
-              sampleMs,
-              {},
-              125,
-              "CuteCom 0.51, fixed reference figure",
-              0.7};
-    g_rows.push_back(start);
+    // keyreg beside each terminal measured: shown, not judged.
+    const auto besideTerminals = [&](const std::string& figure, const char* unit,
+                                     const std::vector<std::vector<double>>& figures) {
+        for (size_t k = 2; k < n; ++k) {
+            Row beside{figure + ", beside " + programs[k].name(),    unit, figures[0], figures[k], -1,
+                       programs[k].name() + ", same rounds (shown)", 1};
+            beside.judged = false;
+            g_rows.push_back(beside);
+        }
+    };
+    Row toMinimal{"first paint on X, sample table",    "ms", firstPaint[0], firstPaint[1], -1,
+                  "minimal Qt 6 program, same rounds", 1.1};
+    g_rows.push_back(toMinimal);
+    besideTerminals("first paint on X", "ms", firstPaint);
     std::vector<double> later;
     for (size_t i = 0; i < sampleMs.size(); ++i)
         later.push_back(longMs[i] - sampleMs[i]);
+    // Negative when the long table happens to paint first: a figure like any other.
     Row longFirst{"first frame with the 15 kB codes, later than with sample",
                   "ms",
                   later,
@@ -728,16 +981,17 @@ bool sectionStartup(const Options& o, const std::string& exe, const std::string&
                   50,
                   true,
                   true};
+    longFirst.signedFigure = true;
     g_rows.push_back(longFirst);
     Row memory{"RSS 2 s after start (" + std::to_string(int(median(threads))) + " threads)",
                "MiB",
-               rss,
-               {},
-               34.4,
-               "gtkterm 1.2.1, fixed reference figure (not installed here)",
-               34.4,
-               true};
+               rss[0],
+               rss[1],
+               -1,
+               "minimal Qt 6 program, same rounds",
+               1.05};
     g_rows.push_back(memory);
+    besideTerminals("RSS 2 s after start", "MiB", rss);
     return true;
 }
 
@@ -770,9 +1024,11 @@ bool registrationRounds(const Options& o, Session& s, int baud, const std::strin
         std::printf(
             "    %s round %d: %zu frames, keyreg %.1f ms (Yes to key at box %.1f, hidden %.1f, to 1st answer "
             "%.1f, commands %.1f, last "
-            "answer to box %.1f: to its show %.1f, to its paint %.1f), bare client %.1f ms, pyserial %s ms\n",
+            "answer to box %.1f: to its show %.1f, to its paint %.1f; %ld main-thread wake-ups), bare client "
+            "%.1f ms, "
+            "pyserial %s ms\n",
             label.c_str(), round, frames.size(), r.ms, r.keyAt, r.hidden, r.toFirst, r.commands, r.toBox,
-            r.toShown, r.paintingAt ? (r.paintingAt - r.shownAt) / 1e6 : -1, b,
+            r.toShown, r.paintingAt ? (r.paintingAt - r.shownAt) / 1e6 : -1, r.wakeups, b,
             p < 0 ? "n/a" : std::to_string(p).substr(0, 6).c_str());
         if (round == 0)
             continue;
@@ -784,7 +1040,7 @@ bool registrationRounds(const Options& o, Session& s, int baud, const std::strin
     const bool havePy = std::all_of(py.begin(), py.end(), [](double v) { return v > 0; });
     const std::string what = longCodes ? "registration, codes of 15 kB" : label;
     Row toBare{what + ": Yes key -> completion box", "ms", keyreg, bare, -1, "bare C client, same frames",
-               longCodes ? 3.0 : baud ? 1.01 : 2.0};
+               longCodes ? 1.5 : baud ? 1.01 : 2.0};
     g_rows.push_back(toBare);
     if (!longCodes && baud == 0) {
         Row toPy{what + ": the same beside pyserial",
@@ -862,16 +1118,139 @@ bool sectionMemoryOverRuns(const Options& o, const std::string& exe, const std::
                 after.rssMiB - first.rssMiB);
     printGrowth(mappedFirst, residentByMapping(k.pid()));
     k.stop();
+    Row firstGrowth{"RSS growth by the first registration through the window",
+                    "MiB",
+                    {first.rssMiB - before.rssMiB},
+                    {},
+                    -1,
+                    "from before it; goal <= +1 MiB",
+                    1,
+                    true,
+                    true};
+    firstGrowth.signedFigure = true;
+    g_rows.push_back(firstGrowth);
     Row growth{"RSS growth over " + std::to_string(o.registrations) + " registrations through the window",
                "MiB",
                {after.rssMiB - before.rssMiB},
                {},
                -1,
-               "from before the first; goal <= +2 MiB",
-               2,
+               "from before the first; goal <= +1.5 MiB",
+               1.5,
                true,
                true};
+    growth.signedFigure = true;
     g_rows.push_back(growth);
+    return true;
+}
+
+// Wake-ups (context switches, all threads) over a stretch of idle time, from 2 s after the start
+// on: keyreg with the sample table and its port open, CuteCom and gtkterm when installed, all
+// started together and left alone.
+// Context switches of each thread of pid by thread id; empty when the process is gone.
+std::map<std::string, long> switchesByThread(pid_t pid)
+{
+    std::map<std::string, long> out;
+    const std::string base = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(base.c_str());
+    if (!dir)
+        return out;
+    while (dirent* d = readdir(dir)) {
+        if (d->d_name[0] == '.')
+            continue;
+        std::istringstream status(readText(base + "/" + d->d_name + "/status"));
+        long n = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                n += std::atol(line.c_str() + line.find(':') + 1);
+        }
+        out[d->d_name] = n;
+    }
+    closedir(dir);
+    return out;
+}
+
+// Wake-ups between two samples: the switches of the threads in both, plus those of a thread
+// that started in between; a thread that ended counts one wake-up (its last).
+struct Wakeups {
+    long all = 0;
+    long main = 0;
+};
+
+Wakeups wakeupsBetween(pid_t pid, const std::map<std::string, long>& before,
+                       const std::map<std::string, long>& after)
+{
+    Wakeups w;
+    for (const auto& [tid, n] : after) {
+        const auto it = before.find(tid);
+        const long d = n - (it == before.end() ? 0 : it->second);
+        w.all += d;
+        if (tid == std::to_string(pid))
+            w.main = d;
+    }
+    for (const auto& [tid, n] : before)
+        if (!after.count(tid))
+            ++w.all;
+    return w;
+}
+
+bool sectionIdle(const Options& o, const std::string& exe, const std::string& portDir,
+                 modulesim::ModuleSim& sim, const std::string& sample)
+{
+    std::printf("\n== W5. idle for %d s from 2 s after the start: wake-ups ==\n", o.idleSeconds);
+    sim.linkAs(portDir, "COM3");
+    Keyreg k(g_folder + "/idle", exe, portDir, sample);
+    if (!k.ok())
+        return false;
+    modulesim::Pty gtktermLine;
+    std::vector<Reference> programs;
+    programs.emplace_back("keyreg", g_folder + "/idle", std::vector<std::string>{k.exe()},
+                          std::vector<std::string>{"KEYREG_PORT_DIR=" + portDir});
+    if (access("/usr/bin/cutecom", X_OK) == 0)
+        programs.emplace_back("CuteCom", g_folder + "/idle-cutecom",
+                              std::vector<std::string>{"/usr/bin/cutecom"});
+    if (access("/usr/bin/gtkterm", X_OK) == 0 && gtktermLine.ok())
+        programs.emplace_back(
+            "gtkterm", g_folder + "/idle-gtkterm",
+            std::vector<std::string>{"/usr/bin/gtkterm", "--port", gtktermLine.slavePath()});
+    for (Reference& p : programs)
+        if (!p.start())
+            return false;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::vector<std::map<std::string, long>> before;
+    for (Reference& p : programs)
+        before.push_back(switchesByThread(p.pid()));
+    std::this_thread::sleep_for(std::chrono::seconds(o.idleSeconds));
+    double keyregWakeups = -1;
+    for (size_t i = 0; i < programs.size(); ++i) {
+        const std::map<std::string, long> after = switchesByThread(programs[i].pid());
+        if (before[i].empty() || after.empty()) {
+            std::printf("    %s: ended during the idle time\n", programs[i].name().c_str());
+            continue;
+        }
+        const Wakeups w = wakeupsBetween(programs[i].pid(), before[i], after);
+        const long all = w.all;
+        std::printf(
+            "    %-8s %5ld wake-ups (%.2f/s), %ld of them on the main thread; %zu threads, then %zu\n",
+            programs[i].name().c_str(), all, double(all) / o.idleSeconds, w.main, before[i].size(),
+            after.size());
+        if (i == 0)
+            keyregWakeups = double(all);
+    }
+    for (Reference& p : programs)
+        p.stop();
+    if (keyregWakeups < 0)
+        return false;
+    Row idle{"wake-ups over " + std::to_string(o.idleSeconds) + " s idle, all threads",
+             "",
+             {keyregWakeups},
+             {},
+             -1,
+             "none; the terminals' figures above",
+             0,
+             true,
+             true};
+    g_rows.push_back(idle);
     return true;
 }
 
@@ -880,8 +1259,8 @@ void usage()
     std::printf("usage: bench_window [--short] [--rounds N] [--registrations N] [--section N]...\n"
                 "  needs DISPLAY (bench/run.sh starts an Xvfb)\n"
                 "  --section N  1 start-up and memory, 2 registration (instant, 19200, 9600),\n"
-                "               3 codes of 15 kB, 4 memory over many registrations\n"
-                "  --short      2 rounds, 200 registrations\n"
+                "               3 codes of 15 kB, 4 memory over many registrations, 5 wake-ups while idle\n"
+                "  --short      2 rounds, 200 registrations, 10 s idle\n"
                 "  --no-references  keyreg alone (to profile it), no clients beside it\n");
 }
 
@@ -895,6 +1274,7 @@ int main(int argc, char** argv)
         if (a == "--short") {
             o.rounds = 2;
             o.registrations = 200;
+            o.idleSeconds = 10;
         } else if (a == "--no-references") {
             o.references = false;
         } else if (a == "--rounds" && i + 1 < argc) {
@@ -909,9 +1289,17 @@ int main(int argc, char** argv)
         }
     }
     if (o.sections.empty())
-        o.sections = {1, 2, 3, 4};
+        o.sections = {1, 2, 3, 4, 5};
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     signal(SIGPIPE, SIG_IGN);
+
+    if (const char* cores = std::getenv("KEYREG_BENCH_CORES")) {
+        if (std::sscanf(cores, "%d,%d", &g_programCore, &g_moduleCore) != 2 || g_programCore < 0 ||
+            g_moduleCore < 0)
+            g_programCore = g_moduleCore = -1;
+    }
+    // The driver and the module's threads (started below) keep to the module's core.
+    pinThisThread(g_moduleCore);
 
     XUser x;
     if (!std::getenv("DISPLAY") || !x.open()) {
@@ -938,10 +1326,12 @@ int main(int argc, char** argv)
         return 1;
     }
     const bool pyserial = findPyserial(KEYREG_PYSERIAL_CLIENT);
-    std::printf("bench_window: DISPLAY=%s, %u CPUs, keyreg %s; pyserial %s; long-code table %ld bytes\n",
-                std::getenv("DISPLAY"), std::thread::hardware_concurrency(), exe.c_str(),
-                pyserial ? g_python.c_str() : "not available (install python3-serial)",
-                (long)readText(longFile).size());
+    std::printf(
+        "bench_window: DISPLAY=%s, %u CPUs, programs on core %d, module on core %d, keyreg %s; pyserial "
+        "%s; long-code table %ld bytes\n",
+        std::getenv("DISPLAY"), std::thread::hardware_concurrency(), g_programCore, g_moduleCore, exe.c_str(),
+        pyserial ? g_python.c_str() : "not available (install python3-serial)",
+        (long)readText(longFile).size());
 
     modulesim::ModuleSim sim;
     sim.setObserver(noteAnswer);
@@ -958,6 +1348,8 @@ int main(int argc, char** argv)
         ok = sectionRegistration(o, exe, portDir, sim, x, longFile, true) && ok;
     if (o.sections.count(4))
         ok = sectionMemoryOverRuns(o, exe, portDir, sim, x, KEYREG_SAMPLE_TABLE) && ok;
+    if (o.sections.count(5))
+        ok = sectionIdle(o, exe, portDir, sim, KEYREG_SAMPLE_TABLE) && ok;
     sim.stop();
     if (!ok)
         g_misses.push_back("a section did not run through (see above)");

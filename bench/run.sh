@@ -9,11 +9,28 @@
 #   its arguments come from KEYREG_BENCH_WINDOW_ARGS (--short passes on to it as well).
 # The pyserial client of bench_window needs Debian's python3-serial; without it, and without
 # Xvfb, the figures it would give say "not available" instead of failing the run.
+# bench_window measures the terminals CuteCom and gtkterm in the same rounds as keyreg when they
+# are installed (apt-get install cutecom gtkterm; neither is needed otherwise), beside
+# bench_minimal, the toolkit's floor built here.
+# Cores: the measured program on one core, the simulated module and the drivers on another, the
+# X server on a third: the last three of the machine unless KEYREG_BENCH_CORES gives
+# "PROGRAM,MODULE,XSERVER".
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j4 --target bench_link bench_window
+cpus=$(nproc)
+cores=${KEYREG_BENCH_CORES:-}
+if [ -z "$cores" ] && [ "$cpus" -ge 3 ]; then
+    cores="$((cpus - 1)),$((cpus - 2)),$((cpus - 3))"
+fi
+xcore=""
+if [ -n "$cores" ]; then
+    KEYREG_BENCH_CORES="${cores%,*}"
+    xcore="${cores##*,}"
+    export KEYREG_BENCH_CORES
+fi
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     XDG_RUNTIME_DIR=$(mktemp -d)
     export XDG_RUNTIME_DIR
@@ -51,7 +68,11 @@ if [ -z "$display" ]; then
         display=$((display + 1))
     done
 fi
-Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+if [ -n "$xcore" ]; then
+    taskset -c "$xcore" Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+else
+    Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+fi
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true' EXIT INT TERM
 tries=0

@@ -13,6 +13,7 @@
 
 #include "CodePage.h"
 #include "D_Com.h"
+#include "RunFrames.h"
 #include "Tick.h"
 
 void TfrmMain::btnClearClick()
@@ -120,6 +121,7 @@ void TfrmMain::flushMonitor()
     m_lastFlushMs = platform::steadyMs();
     memoRecv->appendPlainText(m_pendingLines.join(QLatin1Char('\n')));
     m_pendingLines.clear();
+    runframes::changed(this);
 }
 
 void TfrmMain::ClearMonitor()

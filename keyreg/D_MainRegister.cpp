@@ -20,6 +20,7 @@
 #include "D_Com.h"
 #include "D_ComRegister.h"
 #include "KeptWarningBox.h"
+#include "RunFrames.h"
 #include "PortWatch.h"
 #include "Registration.h"
 #include "RegistrationLog.h"
@@ -102,10 +103,14 @@ public:
     }
     ~TWindowRegistration() override { showTable(); }
 
+    // From the "Yes" on, the window is drawn once a display frame until the outcome box is up.
     bool confirm() override
     {
-        return KeptWarningBox(m_w, QStringLiteral("登録"), QStringLiteral("登録を実行します。"),
-                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        const bool yes = KeptWarningBox(m_w, QStringLiteral("登録"), QStringLiteral("登録を実行します。"),
+                                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        if (yes)
+            runframes::begin(m_w);
+        return yes;
     }
     QString mkBox() override { return m_w->edtMkCode->text(); }
     void setMkBox(const QString& text) override { m_w->edtMkCode->setText(text); }
@@ -166,6 +171,7 @@ private:
         if (m_tableHeld)
             m_w->sGrid->setUpdatesEnabled(true);
         m_tableHeld = false;
+        runframes::end(m_w);
     }
     // The table and the log follow once the box's first frame is on the screen.
     void showOutcome(const QString& text)

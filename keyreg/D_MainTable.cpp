@@ -16,11 +16,11 @@
 #include <QToolTip>
 #include <QTimer>
 
-
 #include "CellInput.h"
 #include "CodeCellDelegate.h"
 #include "CodePage.h"
 #include "D_Com.h"
+#include "RunFrames.h"
 #include "Tick.h"
 
 namespace {
@@ -242,6 +242,7 @@ void TfrmMain::followPending()
     m_followRow = 0;
     m_lastFollowMs = platform::steadyMs();
     SetRow(row);
+    runframes::changed(this);
 }
 
 void TfrmMain::sGridSelectCell()
@@ -286,8 +287,8 @@ void TfrmMain::InputRefused(QWidget* box, const QString& place, const QString& c
 
 void TfrmMain::ApplyHeaderMode()
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{ckID, edtMkCode, lblMkCode, edtIdCode, lblIdCode, lblIdText,
-                                                      btnSend, cmbSend})
+    for (QWidget* w : std::initializer_list<QWidget*>{ckID, edtMkCode, lblMkCode, edtIdCode, lblIdCode,
+                                                      lblIdText, btnSend, cmbSend})
         w->hide();
     if (HeaderMode == 1) {
         ckID->setChecked(true);

@@ -2,10 +2,14 @@
 
 #include "KeptWarningBox.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -25,6 +29,66 @@ void addButtons(QMessageBox* box, QMessageBox::StandardButtons buttons)
             box->setDefaultButton(button);
     }
 }
+
+// A box kept for the next show. Answering a dialog closes it, and closing a window gives up its
+// native window, which the next show would create on the display again (and lay out, and hand
+// its first frame to the thread pool for). This box, when it ends itself (a button, Escape,
+// done()), is hidden instead: that ends exec() the same way, with the same result and signals,
+// and the native window stays for the next show. A close from outside (the window manager's
+// close button) is left to the message box as it is.
+class KeptBox : public QMessageBox {
+public:
+    KeptBox(const QString& title, const QString& text, QWidget* parent)
+        : QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent)
+    {
+        // The window's face: a box in the application's own font would load a second font
+        // file for the same Japanese text.
+        setFont(parent->window()->font());
+        // The box also measures its title in the font of this class, the application's unless
+        // set: the same face there.
+        if (QApplication::font("QMdiSubWindowTitleBar") != font())
+            QApplication::setFont(font(), "QMdiSubWindowTitleBar");
+        connect(this, &QMessageBox::buttonClicked, this, [this] { m_endingItself = true; });
+    }
+
+    void done(int result) override
+    {
+        m_endingItself = true;
+        QMessageBox::done(result);
+        m_endingItself = false;
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        m_endingItself = false;
+        if (windowHandle() != m_watched) {
+            m_watched = windowHandle();
+            if (m_watched)
+                m_watched->installEventFilter(this);
+        }
+        QMessageBox::showEvent(event);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_watched && event->type() == QEvent::Close && m_endingItself) {
+            m_endingItself = false;
+            hide();
+            // A closed window gives the focus back as it goes; a hidden one may keep it on a
+            // platform without a window manager, and would not be activated at its next show.
+            if (QGuiApplication::focusWindow() == m_watched && parentWidget())
+                parentWidget()->window()->activateWindow();
+            event->ignore();
+            return true;
+        }
+        return QMessageBox::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QWindow> m_watched;
+    bool m_endingItself = false;
+};
 
 // Runs its work once: after the first paint of the box it watches, from a zero timer, which
 // fires once that paint pass has been flushed to the screen; or at the latest when asked to.
@@ -83,7 +147,7 @@ QMessageBox::StandardButton KeptWarningBox(QWidget* parent, const QString& title
         }
     }
     if (!box) {
-        box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+        box = new KeptBox(title, text, parent);
         box->setProperty(kKeptBox, true);
         addButtons(box, buttons);
     } else if (QWidget* focused = box->focusWidget()) {

@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QIcon>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QThreadPool>
@@ -13,6 +12,7 @@
 #include "BatchRegister.h"
 #include "CloseOnSignals.h"
 #include "D_Main.h"
+#include "IdleAfterStart.h"
 #include "ProgramIcon.h"
 #include "Station.h"
 #include "TransientParent.h"
@@ -67,19 +67,20 @@ int main(int argc, char** argv)
         QApplication::setApplicationName(QString::fromLatin1(kAppTitle));
         // Desktops match the window to keyreg.desktop by this name (its icon, its menu entry).
         QGuiApplication::setDesktopFileName(QStringLiteral("keyreg"));
-        QIcon icon;
-        for (int size : {16, 32, 48, 64})
-            icon.addPixmap(QPixmap::fromImage(keyreg::programIcon(size)));
-        QGuiApplication::setWindowIcon(icon);
+        QGuiApplication::setWindowIcon(keyreg::programWindowIcon());
         // The painter hands large fills to this pool: a window of this size gains nothing from a
         // thread per core, and each thread costs memory for the whole run.
         QThreadPool::globalInstance()->setMaxThreadCount(2);
         platform::keepDialogsOverMainWindow(app);
+        // Those threads stay for the whole run: left to expire after 30 s idle, each would wake
+        // the idle program once to end, and the first box after a pause would start one anew.
+        QThreadPool::globalInstance()->setExpiryTimeout(-1);
         TfrmMain main;  // builds the link settings dialog frmCom when the menu first asks for it
         if (!args.table.isEmpty())
             main.SetStartTable(QFileInfo(args.table).absoluteFilePath());
         const platform::CloseOnSignals closeOnSignals([&main] { main.CloseOnSignal(); });
         main.show();
+        keyreg::dropPixmapCacheOnceIdle(&main);
         // A signal may close the window while its first show still waits in a box; the loop
         // would then never see the window close.
         if (main.isVisible())

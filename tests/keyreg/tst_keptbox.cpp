@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -85,6 +86,8 @@ private slots:
     void endedWithoutAButtonGivesNoButtonAfterAnEarlierAnswer();
     void eachTextHasABoxOfItsOwn();
     void withoutParentNothingIsKept();
+    void answeredBoxKeepsItsWindowAndTheWindowsFace_data();
+    void answeredBoxKeepsItsWindowAndTheWindowsFace();
     void workAfterTheFirstFrameRunsOnceWhileTheBoxIsUp_data();
     void workAfterTheFirstFrameRunsOnceWhileTheBoxIsUp();
 };
@@ -139,6 +142,59 @@ void tst_keptbox::looksAndAnswersAsTheStandardBox()
         QVERIFY(!keptBox.isNull());
         QVERIFY(!keptBox->isVisible());
     }
+}
+
+// Each way of answering leaves the box hidden with its native window kept for the next show,
+// and the box draws in the font of the window it belongs to, not in the application's.
+void tst_keptbox::answeredBoxKeepsItsWindowAndTheWindowsFace_data()
+{
+    QTest::addColumn<int>("how");  // 0 a click on "Yes", 1 Escape, 2 Return on the default
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::newRow("click") << 0 << QMessageBox::Yes;
+    QTest::newRow("escape") << 1 << QMessageBox::No;
+    QTest::newRow("return") << 2 << QMessageBox::Yes;
+}
+
+void tst_keptbox::answeredBoxKeepsItsWindowAndTheWindowsFace()
+{
+    QFETCH(int, how);
+    QFETCH(QMessageBox::StandardButton, answer);
+    QMainWindow window;
+    QFont face(QStringLiteral("DejaVu Serif"));
+    face.setPointSize(13);
+    window.setFont(face);
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 7));
+    window.show();
+    ModalResponder responder;
+    QList<WId> ids;
+    QList<QFont> fonts;
+    for (int show = 0; show < 2; ++show) {
+        responder.handle([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box);
+            ids << box->internalWinId();
+            fonts << box->font();
+            if (how == 0)
+                click(box, QMessageBox::Yes);
+            else
+                QTest::keyClick(box, how == 1 ? Qt::Key_Escape : Qt::Key_Return);
+        });
+        QCOMPARE(KeptWarningBox(&window, kTitle, kText, QMessageBox::Yes | QMessageBox::No), answer);
+        const QList<QMessageBox*> boxes = window.findChildren<QMessageBox*>();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(!boxes[0]->isVisible());
+        QVERIFY(boxes[0]->testAttribute(Qt::WA_WState_Created));
+    }
+    // The box measures its title in this class's font: the same face, no second font.
+    const QString titleFamily = QApplication::font("QMdiSubWindowTitleBar").family();
+    QApplication::setFont(QFont());
+    QCOMPARE(titleFamily, face.family());
+    QCOMPARE(ids.size(), 2);
+    QVERIFY(ids[0] != 0);
+    QCOMPARE(ids[1], ids[0]);
+    QCOMPARE(fonts[0].family(), face.family());
+    QCOMPARE(fonts[0].pointSize(), 13);
+    QCOMPARE(fonts[1], fonts[0]);
 }
 
 void tst_keptbox::theSameBoxIsShownAgainWithItsDefaultFocused()
