@@ -93,10 +93,12 @@ void TBatchRegister::print(FILE* to, const QString& text)
 
 QString TBatchRegister::portLabel() const
 {
-    QString label = PortNameText();
-    if (PortHandle)
-        label += QLatin1Char(' ') + QFile::decodeName(QByteArray::fromStdString(PortHandle->devicePath()));
-    return label;
+    const QString name = PortNameText();
+    if (!PortHandle)
+        return name;
+    // A name that is a path ("/dev/ttyACM0", a by-id link) is its own device: said once.
+    const QString device = QFile::decodeName(QByteArray::fromStdString(PortHandle->devicePath()));
+    return device == name ? name : name + QLatin1Char(' ') + device;
 }
 
 int TBatchRegister::prepare()

@@ -294,7 +294,7 @@ void TestStation::patternServesPortsPresentAndLater()
     }
     plugAt(later);
     QVERIFY2(f.waitForModule(later, 71), qPrintable(f.err()));
-    QVERIFY(f.waitForOut(later + QLatin1Char(' ')));
+    QVERIFY(f.waitForOut(later + (links ? QStringLiteral(" ") : QStringLiteral(": "))));
     QTest::qWait(100);
     if (!links) {
         // Its entry gone, a port's process ends; the others go on. Made anew, it is served again.
@@ -313,12 +313,12 @@ void TestStation::patternServesPortsPresentAndLater()
     QVERIFY(f.modules[later]->frames() == m_alone);
     const QStringList out = f.lines();
     const int modules = links ? 2 : 3;
-    // A name with a folder is opened as it is, and so names its device.
+    // A name with a folder is opened as it is: it is its own device and is said once.
     const QStringList order = links ? QStringList{first, later} : QStringList{first, later, first};
-    for (int i = 0; i < modules; ++i)
-        QVERIFY2(out.value(i).startsWith(
-                     QStringLiteral("%1 %2: success, ").arg(order[i], links ? f.device(order[i]) : order[i])),
-                 qPrintable(out.join(u'|')));
+    for (int i = 0; i < modules; ++i) {
+        const QString label = links ? order[i] + QLatin1Char(' ') + f.device(order[i]) : order[i];
+        QVERIFY2(out.value(i).startsWith(label + QStringLiteral(": success, ")), qPrintable(out.join(u'|')));
+    }
     // In the order they were first served: the entries there at start in sorted order, then
     // the later one.
     QStringList summary{QStringLiteral("%1: registered %2, failed 0").arg(first).arg(links ? 1 : 2)};
