@@ -189,7 +189,11 @@ void TestBatchRegister::eachRegistersEveryModuleThatComesBack()
     for (int module = 1; module <= 3; ++module) {
         auto sim = plugIn(f, "", "CRLF");
         devices << QString::fromStdString(sim->slavePath());
-        QVERIFY2(sim->waitForCommands(71, 15000), qPrintable(QStringLiteral("module %1").arg(module)));
+        // keyreg's output is collected meanwhile, so a module not served shows what keyreg said.
+        QVERIFY2(f.proc.waitUntil([&] { return sim->commandCount() >= 71; }, 15000),
+                 qPrintable(QStringLiteral("module %1 on %2; keyreg said:\n%3")
+                                .arg(module)
+                                .arg(devices.last(), QString::fromUtf8(f.proc.standardError()))));
         QTest::qWait(50);
         QCOMPARE(platform::fromCp932(QByteArray::fromStdString(sim->payloads().back())),
                  QStringLiteral("Quit"));
