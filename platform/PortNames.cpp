@@ -126,6 +126,11 @@ std::string resolvePortDevice(const std::string& windowsName)
     return resolvePort(windowsName).device;
 }
 
+int64_t changeTimeNs(const struct stat& st)
+{
+    return int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
 bool ptyMadeAfterLink(int64_t ptyChangeNs, int64_t linkChangeNs)
 {
     constexpr int64_t kSecondNs = 1'000'000'000;

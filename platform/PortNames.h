@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 
 #include "Failure.h"
 
@@ -49,5 +50,7 @@ std::string resolvePortDevice(const std::string& windowsName);
 // seconds (or two, as FAT does): such a link gets two seconds' leeway, any other 30 ms, for
 // the coarse clocks of two filesystems.
 bool ptyMadeAfterLink(int64_t ptyChangeNs, int64_t linkChangeNs);
+// A node's change time (st_ctim) in nanoseconds, as the rule above compares it.
+int64_t changeTimeNs(const struct stat& st);
 
 }  // namespace platform

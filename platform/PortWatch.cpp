@@ -58,11 +58,6 @@ std::string stripDevicePrefix(const std::string& name)
     return name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
 }
 
-int64_t changeTimeNs(const struct stat& st)
-{
-    return int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-}
-
 NodeIdentity identity(const struct stat& st)
 {
     return {uint64_t(st.st_dev), uint64_t(st.st_ino), changeTimeNs(st)};

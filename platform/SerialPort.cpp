@@ -99,11 +99,6 @@ bool readCounters(int fd, serial_icounter_struct& c)
 
 constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
 
-int64_t changeTimeNs(const struct stat& st)
-{
-    return int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-}
-
 SerialInfoCall& serialInfoCall()
 {
     static SerialInfoCall call;
