@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "BareClient.h"
+#include "BenchFigures.h"
 #include "ModuleSim.h"
 
 namespace {
@@ -38,14 +39,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using modulesim::Bytes;
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using benchfig::median;
 
 std::string joined(const std::vector<double>& v)
 {
@@ -154,16 +148,11 @@ int main(int argc, char** argv)
             baud = std::max(300, args[i + 1].toInt());
     }
 
-    // A copy of keyreg of its own, so that its settings file (beside the program) is the
-    // default one and the build's folder stays as it is.
     QTemporaryDir dir;
     const QString home = dir.path();
-    const QString program = home + QStringLiteral("/keyreg");
-    if (!dir.isValid() || !QFile::copy(QStringLiteral(KEYREG_EXE), program)) {
-        std::printf("bench_latency: FAILED, cannot copy %s into a folder of its own\n", KEYREG_EXE);
+    const QString program = benchfig::copyKeyregInto(dir, "bench_latency", KEYREG_EXE);
+    if (program.isEmpty())
         return 1;
-    }
-    QDir().mkpath(home + QStringLiteral("/ports"));
 
     constexpr int kTimers[] = {16, 1};
     std::printf("== registration through a USB adapter's latency timer: keyreg --register, line paced at "

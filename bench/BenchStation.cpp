@@ -29,20 +29,14 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "ModuleSim.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using benchfig::median;
 
 // A module behind COMn in the port-link folder that announces only when told, and notes when
 // its "Quit" came.
@@ -259,16 +253,11 @@ int main(int argc, char** argv)
         else if (args[i] == QLatin1String("--idle-seconds"))
             idleSeconds = std::max(1, args[i + 1].toInt());
     }
-    // A copy of keyreg of its own, so that its settings file (beside the program) is the
-    // default one and the build's folder stays as it is.
     QTemporaryDir dir;
     const QString home = dir.path();
-    const QString program = home + QStringLiteral("/keyreg");
-    if (!dir.isValid() || !QFile::copy(QStringLiteral(KEYREG_EXE), program)) {
-        std::printf("bench_station: FAILED, cannot copy %s into a folder of its own\n", KEYREG_EXE);
+    const QString program = benchfig::copyKeyregInto(dir, "bench_station", KEYREG_EXE);
+    if (program.isEmpty())
         return 1;
-    }
-    QDir().mkpath(home + QStringLiteral("/ports"));
 
     constexpr int kBaud = 19200;
     constexpr int kSizes[] = {1, 4, 8};

@@ -16,6 +16,7 @@
 // round, then their median. Not a test: the exit status only says whether the run itself worked.
 
 #include "BareClient.h"
+#include "BenchFigures.h"
 #include "ModuleSim.h"
 #include "Pty.h"
 
@@ -91,14 +92,7 @@ struct OnProgramCore {
     OnProgramCore& operator=(const OnProgramCore&) = delete;
 };
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using benchfig::median;
 
 std::string joined(const std::vector<double>& v, const char* format)
 {
