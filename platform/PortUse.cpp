@@ -154,6 +154,10 @@ PortUseScan PortUseScan::take()
             if (len <= 5 || std::string_view(target, 5) != "/dev/")
                 continue;
             const std::string_view path(target, size_t(len));
+            // A node that is gone (a pseudo-terminal whose master closed, an adapter pulled out)
+            // holds nothing: a new device may get its number, and is not in this program's use.
+            if (path.ends_with(" (deleted)"))
+                continue;
             if (isPtmxPath(path)) {
                 if (fdinfoDir < 0)
                     fdinfoDir = ::open((base + "/fdinfo").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

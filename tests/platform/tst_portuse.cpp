@@ -173,6 +173,7 @@ class TestPortUse : public QObject {
 private slots:
     void holderOfOurPty_data();
     void holderOfOurPty();
+    void descriptorOfAGonePtyHoldsNoNewOne();
     void reasonInWords_data();
     void reasonInWords();
 };
@@ -227,6 +228,29 @@ void TestPortUse::holderOfOurPty()
         QCOMPARE(int(error.reason), int(platform::PortRefusal::InUse));
     if (slaveFd >= 0)
         ::close(slaveFd);
+}
+
+// A program still holding the slave of a pseudo-terminal whose master has gone holds a node that
+// no longer exists; the next pseudo-terminal given the same number is not in its use.
+void TestPortUse::descriptorOfAGonePtyHoldsNoNewOne()
+{
+    auto pty = std::make_unique<modulesim::Pty>(false);
+    QVERIFY(pty->ok());
+    const std::string slave = pty->slavePath();
+    const int index = platform::ptyIndexOf(slave);
+    QVERIFY(index >= 0);
+    const int slaveFd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(slaveFd >= 0);
+    PortHolder holder(slaveFd, -1);
+    QVERIFY(holder.ok());
+    ::close(slaveFd);
+    struct stat st {};
+    QVERIFY(::stat(slave.c_str(), &st) == 0);
+    pty.reset();  // the master goes, and with it the node
+    QVERIFY(::access(slave.c_str(), F_OK) != 0);
+    const platform::PortUseScan scan = platform::PortUseScan::take();
+    const std::optional<platform::PortUser> user = scan.holderOf(st.st_rdev, st.st_dev, index);
+    QVERIFY2(!user || user->pid != holder.pid(), "the holder of the gone node counted as the port's user");
 }
 
 void TestPortUse::reasonInWords_data()
