@@ -345,6 +345,11 @@ void PortWatch::attempt()
         return rest(QStringLiteral("no such device"));
     if (m_lost.ino != 0 && identity(st) == m_lost)
         return rest(QStringLiteral("not back yet"));
+    // What the link was made for is decided when the link changes; a decision taken on a view
+    // torn between two changes (the link read before a rename, its target after) is taken
+    // again here on what is there now, by the same rule.
+    if (isPtyNode(st) && identity(st) != m_linkedPty)
+        noteLink(portPathChain(m_name));
     if (isPtyNode(st) && identity(st) != m_linkedPty) {
         return rest(QString::fromStdString(device) +
                     QStringLiteral(
